@@ -1,0 +1,1 @@
+/* This script is intentionally empty: no page loads it. */

@@ -1,0 +1,53 @@
+// Builds the served page assets and the player builder's template and runtime from their section
+// files. Sections are joined in file-name order into one classic script each; code that the editor
+// and both player builds share lives once in frontend/shared/.
+//
+// usage: node scripts/build-frontend.mjs OUT_DIR [NAME=VALUE ...]   (page settings)
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const out = path.resolve(process.argv[2] || path.join(root, 'build', 'frontend-out'));
+const settings = Object.fromEntries(process.argv.slice(3).map((a) => {
+  const i = a.indexOf('=');
+  return [a.slice(0, i), a.slice(i + 1)];
+}));
+
+const read = (p) => fs.readFileSync(path.join(root, p), 'utf8');
+const exists = (p) => fs.existsSync(path.join(root, p));
+const sections = (dir) => exists(dir)
+  ? fs.readdirSync(path.join(root, dir)).filter((f) => f.endsWith('.js')).sort().map((f) => read(path.join(dir, f)))
+  : [];
+const join = (...parts) => parts.flat().filter((s) => s.length).map((s) => (s.endsWith('\n') ? s : s + '\n')).join('');
+
+// "/*@inter-faces 400 600@*/" becomes one inline @font-face rule per weight.
+function inlineFonts(text) {
+  return text.replace(/\/\*@inter-faces ([0-9 ]+)@\*\//g, (_, weights) => weights.trim().split(/\s+/).map((w) => {
+    const file = path.join(root, 'node_modules/@fontsource/inter/files', `inter-latin-${w}-normal.woff2`);
+    const b64 = fs.readFileSync(file).toString('base64');
+    return `@font-face{font-family:'Inter';font-style:normal;font-display:swap;font-weight:${w};` +
+      `src:url(data:font/woff2;base64,${b64}) format('woff2');}`;
+  }).join('\n'));
+}
+
+// Page constants that are settings of the build.
+const settingsSection = Object.entries(settings)
+  .map(([k, v]) => `const ${k} = ${JSON.stringify(v).replace(/</g, '\\u003c')};`).join('\n');
+
+const files = {
+  'index.html': inlineFonts(exists('frontend/index.html') ? read('frontend/index.html') : ''),
+  'editor.js': join(settingsSection, sections('frontend/shared'), sections('frontend/editor')),
+  'preview.html': inlineFonts(exists('frontend/preview.html') ? read('frontend/preview.html') : ''),
+  'preview-runtime.js': join(sections('frontend/shared'), sections('frontend/player'), sections('frontend/preview')),
+  'runtime.js': exists('frontend/runtime.js') ? read('frontend/runtime.js') : '/* unused */\n',
+  'player/player-shell.html': inlineFonts(exists('assets/player-shell.html') ? read('assets/player-shell.html') : ''),
+  'player/runtime.js': join(sections('frontend/shared'), sections('frontend/player'), sections('assets/runtime')),
+};
+
+for (const [name, text] of Object.entries(files)) {
+  const p = path.join(out, name);
+  fs.mkdirSync(path.dirname(p), { recursive: true });
+  // Leave unchanged outputs untouched so that nothing downstream rebuilds.
+  if (!fs.existsSync(p) || fs.readFileSync(p, 'utf8') !== text) fs.writeFileSync(p, text);
+}
