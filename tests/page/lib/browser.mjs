@@ -1,0 +1,78 @@
+// Shared harness for page tests: serves a folder on loopback and drives Debian's Chromium headless
+// through Playwright. A fake shell object can be injected before any page script runs.
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import os from 'node:os';
+import { chromium } from 'playwright-core';
+
+export const FRONT_OUT = process.env.QLY_FRONT_OUT || path.resolve('build/frontend-out');
+export const SOURCE_DIR = process.env.QLY_SOURCE_DIR || path.resolve('.');
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css', '.json': 'application/json', '.png': 'image/png', '.svg': 'image/svg+xml' };
+
+// Serves `root` (and any extra routes: path -> {body, type} or a handler) on 127.0.0.1.
+// Every request path is recorded in `requests`.
+export async function serve(root, routes = {}) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    requests.push(url.pathname + url.search);
+    const route = routes[url.pathname];
+    if (typeof route === 'function') return route(req, res);
+    if (route) {
+      res.writeHead(200, { 'content-type': route.type || 'text/html; charset=utf-8' });
+      return res.end(route.body);
+    }
+    const file = path.join(root, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
+    if (!file.startsWith(root) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+      res.writeHead(404);
+      return res.end();
+    }
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}`, port, requests, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launch() {
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-chromium-'));
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', `--user-data-dir=${userDataDir}`],
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => { await close(); fs.rmSync(userDataDir, { recursive: true, force: true }); };
+  return browser;
+}
+
+// A stand-in for the desktop shell's global script object, installed before the page's scripts.
+// `answers` maps a command name to a value, or to {reject: "message"}. Calls are recorded in
+// window.__fakeShell.calls; window.__fakeShell.emit(name, payload) delivers a native event.
+export async function installFakeShell(page, answers = {}) {
+  await page.addInitScript((answers) => {
+    const listeners = {};
+    const calls = [];
+    const invoke = (cmd, args = {}) => {
+      calls.push({ cmd, args });
+      const a = answers[cmd];
+      if (a && typeof a === 'object' && 'reject' in a) return Promise.reject(a.reject);
+      return Promise.resolve(a === undefined ? null : a);
+    };
+    window.__fakeShell = {
+      calls,
+      answers,
+      emit(event, payload) { (listeners[event] || []).forEach((h) => h({ event, payload })); },
+    };
+    window.__QUILLORY__ = {
+      core: { invoke },
+      event: { listen: (name, h) => { (listeners[name] ||= []).push(h); return Promise.resolve(() => {}); } },
+      dialog: { open: (o) => invoke('plugin:dialog|open', { options: o }), save: (o) => invoke('plugin:dialog|save', { options: o }) },
+    };
+  }, answers);
+}
