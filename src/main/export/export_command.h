@@ -1,0 +1,19 @@
+// export_demo: builds the player page and writes it to the file the user chose.
+#pragma once
+
+#include "core/dispatcher.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qly {
+
+void register_export_command(Dispatcher& d);
+
+// Writes `text` to `path` whole: a temporary file beside it, then a rename over it, so a failed
+// write never destroys an earlier file. Returns "Could not write file: <reason>" on failure.
+std::optional<std::string> export_write_task(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace qly

@@ -1,0 +1,342 @@
+#include "player/player_builder.h"
+
+#include "core/embedded.h"
+#include "core/settings.h"
+#include "qly_build_ids.h"
+
+#include <glib.h>
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace qly::embedded {
+extern const EmbeddedFile player_assets[];
+extern const std::size_t player_assets_count;
+}  // namespace qly::embedded
+
+namespace qly {
+
+namespace {
+
+constexpr std::string_view kOpener = "@@QLY_";
+constexpr std::string_view kCloser = "@@";
+
+// Checked in blocks with a branch-free test per byte so the compiler can vectorise it: the payload is
+// usually the bulk of the page.
+bool base64_alphabet_only(std::string_view s) {
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  constexpr size_t kBlock = 4096;
+  for (size_t i = 0; i < n; i += kBlock) {
+    const size_t end = n - i < kBlock ? n : i + kBlock;
+    unsigned bad = 0;
+    for (size_t j = i; j < end; ++j) {
+      const unsigned char c = d[j];
+      const bool ok = (static_cast<unsigned char>(c - 'A') < 26) | (static_cast<unsigned char>(c - 'a') < 26) |
+                      (static_cast<unsigned char>(c - '/') < 11) /* "/" and "0".."9" */ | (c == '+') | (c == '=');
+      bad |= !ok;
+    }
+    if (bad) return false;
+  }
+  return true;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// "</script" in any letter case becomes "<\/script", so the runtime cannot end its own element.
+std::string escape_runtime(std::string_view runtime) {
+  std::string out;
+  out.reserve(runtime.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t lt = runtime.find("</", pos);
+    while (lt != std::string_view::npos && !ascii_iequal(runtime.substr(lt + 2, 6), "script"))
+      lt = runtime.find("</", lt + 1);
+    if (lt == std::string_view::npos) {
+      out.append(runtime.substr(pos));
+      return out;
+    }
+    out.append(runtime.substr(pos, lt - pos));
+    out.append("<\\/");
+    out.append(runtime.substr(lt + 2, 6));
+    pos = lt + 8;
+  }
+}
+
+std::string escape_html_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool unicode_white_space(gunichar c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length of the UTF-8 sequence at the start of `s` when it is one white-space character, else 0.
+size_t leading_space(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = static_cast<unsigned char>(s[0]);
+  const size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || len > s.size()) return 0;
+  gunichar c = g_utf8_get_char_validated(s.data(), static_cast<gssize>(len));
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return 0;
+  return unicode_white_space(c) ? len : 0;
+}
+
+size_t trailing_space(std::string_view s) {
+  size_t start = s.size();
+  while (start > 0 && s.size() - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+  }
+  if (start == s.size()) return 0;
+  size_t len = leading_space(s.substr(start));
+  return len == s.size() - start ? len : 0;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+  while (size_t n = leading_space(s)) s.remove_prefix(n);
+  while (size_t n = trailing_space(s)) s.remove_suffix(n);
+  return s;
+}
+
+bool valid_json(std::string_view text) { return json::accept(text.begin(), text.end()); }
+
+}  // namespace
+
+std::string escape_script_close(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t pos = 0;
+  for (size_t lt = text.find('<'); lt != std::string_view::npos; lt = text.find('<', pos)) {
+    out.append(text.substr(pos, lt - pos));
+    out.append("\\u003c");
+    pos = lt + 1;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string json_string_literal(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string filter_font_family(std::string_view font) {
+  std::string out;
+  out.reserve(font.size());
+  const char* p = font.data();
+  const char* end = p + font.size();
+  while (p < end) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x80) {
+      if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == ' ' || b == '-' ||
+          b == '_' || b == ',' || b == '.' || b == '\'')
+        out += static_cast<char>(b);
+      ++p;
+      continue;
+    }
+    gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      ++p;  // not UTF-8: dropped byte by byte
+      continue;
+    }
+    const char* next = g_utf8_next_char(p);
+    const GUnicodeType t = g_unichar_type(c);
+    // Letters and digits of any script, with the combining signs that some scripts write letters with.
+    if (g_unichar_isalnum(c) || t == G_UNICODE_SPACING_MARK || t == G_UNICODE_NON_SPACING_MARK)
+      out.append(p, next);
+    p = next;
+  }
+  if (out.empty()) out = "Inter";
+  return out;
+}
+
+std::string render_transcript_html(std::string_view markdown) {
+  std::string out;
+  out.reserve(markdown.size() + 256);
+  size_t pos = 0;
+  for (;;) {
+    const size_t nl = markdown.find('\n', pos);
+    const std::string_view line =
+        trim_unicode(markdown.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+    if (!line.empty()) {
+      const char* tag = "p";
+      std::string_view text = line;
+      if (line.size() > 2 && line.substr(0, 3) == "## ") {
+        tag = "h2";
+        text = line.substr(3);
+      } else if (line.substr(0, 2) == "# ") {
+        tag = "h1";
+        text = line.substr(2);
+      }
+      out += '<';
+      out += tag;
+      out += '>';
+      out += escape_html_text(text);
+      out += "</";
+      out += tag;
+      out += '>';
+    }
+    if (nl == std::string_view::npos) return out;
+    pos = nl + 1;
+  }
+}
+
+std::string build_player_html(const PlayerParams& p, std::string_view shell, std::string_view runtime,
+                              std::string_view player_id) {
+  if (!base64_alphabet_only(p.payloadB64)) throw CommandError("The demo payload was not valid base64.");
+
+  // These four texts become script in the page; anything but JSON could run there.
+  const std::pair<const std::string*, const char*> json_texts[] = {
+      {&p.titlePageJson, "The demo's title page was not valid JSON."},
+      {&p.completionStepJson, "The demo's completion step was not valid JSON."},
+      {&p.checklistJson, "The demo's checklist was not valid JSON."},
+      {&p.navSettingsJson, "The demo's navigation settings were not valid JSON."},
+  };
+  for (const auto& [text, message] : json_texts)
+    if (!valid_json(*text)) throw CommandError(message);
+
+  const std::string runtime_escaped = escape_runtime(runtime);
+  const std::string title_page = escape_script_close(p.titlePageJson);
+  const std::string completion = escape_script_close(p.completionStepJson);
+  const std::string checklist = escape_script_close(p.checklistJson);
+  const std::string nav_settings = escape_script_close(p.navSettingsJson);
+  const std::string nav_position = escape_script_close(json_string_literal(p.navPosition));
+  const std::string nav_back = escape_script_close(json_string_literal(p.navBackText));
+  const std::string nav_next = escape_script_close(json_string_literal(p.navNextText));
+  const std::string font = filter_font_family(p.fontFamily);
+  const std::string_view index_head =
+      p.indexable ? std::string_view("<meta name=\"robots\" content=\"index, follow\" />\n"
+                                     "<link rel=\"alternate\" type=\"text/markdown\" href=\"llms.txt\" />")
+                  : std::string_view("<meta name=\"robots\" content=\"noindex, nofollow\" />");
+  const std::string transcript = p.indexable ? render_transcript_html(p.transcriptMd) : std::string();
+
+  const std::array<std::pair<std::string_view, std::string_view>, 14> table{{
+      {"RUNTIME", runtime_escaped},
+      {"INDEX_HEAD", index_head},
+      {"TRANSCRIPT", transcript},
+      {"SHOW_CHROME", p.showChrome ? "true" : "false"},
+      {"TITLE_PAGE", title_page},
+      {"COMPLETION_STEP", completion},
+      {"CHECKLIST", checklist},
+      {"NAV_SETTINGS", nav_settings},
+      {"NAV_POSITION", nav_position},
+      {"NAV_BACK_TEXT", nav_back},
+      {"NAV_NEXT_TEXT", nav_next},
+      {"FONT_FAMILY", font},
+      {"PAYLOAD_B64", p.payloadB64},
+      {"PLAYER_ID", player_id},
+  }};
+
+  // Sized for one occurrence of every token, so the real shell never reallocates (the payload can
+  // be hundreds of megabytes); a shell that repeats a token grows as needed.
+  size_t size = shell.size();
+  for (const auto& [name, value] : table) size += value.size();
+  std::string out;
+  out.reserve(size);
+
+  size_t pos = 0;
+  for (;;) {
+    const size_t open = shell.find(kOpener, pos);
+    if (open == std::string_view::npos) {
+      out.append(shell.substr(pos));
+      return out;
+    }
+    out.append(shell.substr(pos, open - pos));
+    const size_t name_at = open + kOpener.size();
+    const size_t close = shell.find(kCloser, name_at);
+    if (close == std::string_view::npos) throw CommandError("The player shell has an unterminated @@QLY_ token.");
+    const std::string_view name = shell.substr(name_at, close - name_at);
+    const std::string_view* value = nullptr;
+    for (const auto& entry : table)
+      if (entry.first == name) value = &entry.second;
+    if (!value) throw CommandError("The player shell has no value for @@QLY_" + std::string(name) + "@@.");
+    out.append(*value);
+    pos = close + kCloser.size();
+  }
+}
+
+std::string_view player_runtime_text() {
+  static const std::string text = [] {
+    for (size_t i = 0; i < embedded::player_assets_count; ++i)
+      if (std::strcmp(embedded::player_assets[i].key, "/runtime.js") == 0)
+        return embedded::contents(embedded::player_assets[i]);
+    return std::string();
+  }();
+  return text;
+}
+
+std::string_view player_shell_template() {
+  // The hosting origin is a setting of the build; it stands in the security policy of every page.
+  static const std::string text = [] {
+    std::string shell;
+    for (size_t i = 0; i < embedded::player_assets_count; ++i)
+      if (std::strcmp(embedded::player_assets[i].key, "/player-shell.html") == 0)
+        shell = embedded::contents(embedded::player_assets[i]);
+    const std::string marker = "%PLAYER_HOSTING_ORIGIN%";
+    const std::string origin = escape_html_text(settings::player_hosting_origin());
+    std::string out;
+    out.reserve(shell.size() + 256);
+    size_t pos = 0;
+    for (size_t at = shell.find(marker); at != std::string::npos; at = shell.find(marker, pos)) {
+      out.append(shell, pos, at - pos);
+      out += origin;
+      pos = at + marker.size();
+    }
+    out.append(shell, pos);
+    return out;
+  }();
+  return text;
+}
+
+std::string build_player_html(const PlayerParams& p) {
+  return build_player_html(p, player_shell_template(), player_runtime_text(), QLY_PLAYER_ID);
+}
+
+}  // namespace qly

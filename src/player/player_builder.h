@@ -1,0 +1,35 @@
+// The one producer of player pages: fills the compiled-in player shell from PlayerParams.
+#pragma once
+
+#include "player/player_params.h"
+
+#include <string>
+#include <string_view>
+
+namespace qly {
+
+// The finished page. Throws CommandError with the message the page shows ("The demo payload was not
+// valid base64." and the like). Pure: touches no shared state, safe on any thread.
+std::string build_player_html(const PlayerParams& p);
+
+// The same with the template, the runtime and the player id given (tests and benchmarks).
+std::string build_player_html(const PlayerParams& p, std::string_view shell, std::string_view runtime,
+                              std::string_view player_id);
+
+// Every "<" written "\u003c": safe inside an inline script, same value for a JSON text.
+std::string escape_script_close(std::string_view text);
+
+// The text as a JSON string literal (quotes included), "/" and non-ASCII unchanged.
+std::string json_string_literal(std::string_view text);
+
+// Keeps letters, digits, blanks, "-", "_", ",", "." and "'"; an empty result is "Inter".
+std::string filter_font_family(std::string_view font);
+
+// The hidden transcript: "# " lines as h1, "## " lines as h2, other lines as p, text escaped.
+std::string render_transcript_html(std::string_view markdown);
+
+// The compiled-in shell (with the hosting origin filled in) and runtime.
+std::string_view player_shell_template();
+std::string_view player_runtime_text();
+
+}  // namespace qly
