@@ -1,0 +1,395 @@
+#include "project_file/project_file.h"
+
+#include "core/command.h"
+
+#include <libdeflate.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace qly {
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'Q', 'L', 'Y', 'P'};
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kHeaderSize = 4 + 1 + kNonceSize;
+// One gzip member header: deflate, no flags, no time, no extra flags, OS "unknown".
+constexpr std::uint8_t kGzipHeader[10] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
+constexpr int kLevel = 6;
+// EVP and zlib count in int / uInt; large buffers go through in slices.
+constexpr std::size_t kSlice = std::size_t{1} << 30;
+// Deflate cannot expand data by more than about 1032:1; a trailer claiming more is not worth trusting.
+constexpr std::size_t kMaxDeflateRatio = 1032;
+
+const char* const kNotAProject = "That doesn't look like a Quillory project file.";
+const char* const kCannotOpen =
+    "Could not open this project file. It may be corrupted, or not a genuine Quillory project.";
+const char* const kDecompressLead = "Could not decompress project data: ";
+
+std::string openssl_error() {
+  unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return "unknown cipher error";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  return buf;
+}
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* p = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(p); }
+};
+
+void put_le32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t get_le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+struct Buffer {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
+
+// Builds the whole file in one buffer: the stream is compressed straight behind the header and
+// encrypted in place, so the only large allocation besides the text is the compressed stream.
+Buffer encode(std::string_view text, const ProjectFileKey& key, RandomSource random) {
+  const std::string compress_lead = "Could not compress project data: ";
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> comp(
+      libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
+  if (!comp) throw CommandError(compress_lead + "out of memory");
+  const std::size_t bound = libdeflate_deflate_compress_bound(comp.get(), text.size());
+  const std::size_t cap = kHeaderSize + sizeof kGzipHeader + bound + 8 + kTagSize;
+  Buffer out;
+  out.data = std::make_unique_for_overwrite<std::uint8_t[]>(cap);  // untouched pages cost nothing
+
+  std::uint8_t* stream = out.data.get() + kHeaderSize;
+  std::memcpy(stream, kGzipHeader, sizeof kGzipHeader);
+  std::size_t deflated = libdeflate_deflate_compress(comp.get(), text.data(), text.size(),
+                                                     stream + sizeof kGzipHeader, bound);
+  if (deflated == 0) throw CommandError(compress_lead + "compressed data did not fit its buffer");
+  std::uint8_t* trailer = stream + sizeof kGzipHeader + deflated;
+  put_le32(trailer, libdeflate_crc32(0, text.data(), text.size()));
+  put_le32(trailer + 4, static_cast<std::uint32_t>(text.size()));  // modulo 2^32, as gzip defines it
+  const std::size_t n = sizeof kGzipHeader + deflated + 8;
+
+  std::uint8_t* nonce = out.data.get() + 5;
+  if (!random(nonce, kNonceSize)) throw RandomSourceError("the system's random source did not deliver a nonce");
+
+  const std::string encrypt_lead = "Could not encrypt project data: ";
+  CipherCtx ctx;
+  if (!ctx.p || EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1)
+    throw CommandError(encrypt_lead + openssl_error());
+  for (std::size_t off = 0; off < n; off += kSlice) {
+    int len = static_cast<int>(std::min(kSlice, n - off)), outl = 0;
+    if (EVP_EncryptUpdate(ctx.p, stream + off, &outl, stream + off, len) != 1 || outl != len)
+      throw CommandError(encrypt_lead + openssl_error());
+  }
+  int final_len = 0;
+  if (EVP_EncryptFinal_ex(ctx.p, stream + n, &final_len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, kTagSize, stream + n) != 1)
+    throw CommandError(encrypt_lead + openssl_error());
+
+  std::memcpy(out.data.get(), kMagic, 4);
+  out.data[4] = PROJECT_FILE_VERSION;
+  out.size = kHeaderSize + n + kTagSize;
+  return out;
+}
+
+[[noreturn]] void throw_write_error(int err) { throw CommandError(std::string("Could not write file: ") + std::strerror(err)); }
+
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, std::min(n, kSlice));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Used only where no new file can be made beside the target (a folder we may not write to holding a
+// file we may): then the old file is overwritten in place, as nothing safer is possible there.
+void write_in_place(const std::filesystem::path& target, const std::uint8_t* p, std::size_t n) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) throw_write_error(errno);
+  if (!write_all(fd, p, n) || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw_write_error(err);
+  }
+  if (::close(fd) != 0) throw_write_error(errno);
+}
+
+// Writes a new file beside the target, flushes it to disk and renames it over the target, so a
+// write that fails part way (disk full, quota, a crash) never leaves a half-written project.
+void replace_file(const std::filesystem::path& path, const std::uint8_t* p, std::size_t n) {
+  std::filesystem::path target = path;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(target, ec)) {
+    // Keep the link: replace the file it points at.
+    auto resolved = std::filesystem::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    tmp = dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                 std::to_string(counter++) + "-" + std::to_string(stamp % 1000000) + ".tmp");
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    int err = errno;
+    struct stat st {};
+    if ((err == EACCES || err == EPERM) && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return write_in_place(target, p, n);
+    throw_write_error(err);
+  }
+
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+
+  auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    throw_write_error(err);
+  };
+  if (!write_all(fd, p, n) || ::fsync(fd) != 0) fail(errno);
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) fail(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
+  // Make the rename itself durable; a failure here loses nothing that is not already on disk.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+bool valid_utf8(const unsigned char* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = s[i];
+    auto cont = [&](std::size_t k) { return (s[i + k] & 0xC0) == 0x80; };
+    if (c < 0x80) {
+      ++i;
+    } else if (c < 0xC2) {
+      return false;  // stray continuation byte or overlong two-byte form
+    } else if (c < 0xE0) {
+      if (i + 1 >= n || !cont(1)) return false;
+      i += 2;
+    } else if (c < 0xF0) {
+      if (i + 2 >= n || !cont(1) || !cont(2)) return false;
+      if ((c == 0xE0 && s[i + 1] < 0xA0) || (c == 0xED && s[i + 1] >= 0xA0)) return false;  // overlong, surrogate
+      i += 3;
+    } else if (c < 0xF5) {
+      if (i + 3 >= n || !cont(1) || !cont(2) || !cont(3)) return false;
+      if ((c == 0xF0 && s[i + 1] < 0x90) || (c == 0xF4 && s[i + 1] >= 0x90)) return false;  // overlong, > U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string limit_text(std::size_t max) {
+  return "decompressed data is larger than the limit of " + std::to_string(max) + " bytes";
+}
+
+// Reads the first gzip member with zlib: any header flags, bytes after the member ignored, the
+// output grown as needed up to `max`. Gives the decompressor's own cause on failure.
+std::string inflate_member(const std::uint8_t* in, std::size_t n, std::size_t max) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw CommandError(kDecompressLead + std::string("out of memory"));
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&zs};
+
+  std::string out;
+  // One byte more than allowed tells an over-long stream from one that exactly fills the limit.
+  const std::size_t hard = max == SIZE_MAX ? max : max + 1;
+  out.resize(std::min(hard, std::max<std::size_t>(std::size_t{1} << 16, n * 4)));
+  std::size_t produced = 0, consumed = 0;
+  for (;;) {
+    if (produced == out.size()) {
+      if (out.size() >= hard) throw CommandError(kDecompressLead + limit_text(max));
+      out.resize(std::min(hard, out.size() * 2));
+    }
+    std::size_t in_slice = std::min(kSlice, n - consumed), out_slice = std::min(kSlice, out.size() - produced);
+    zs.next_in = const_cast<Bytef*>(in + consumed);
+    zs.avail_in = static_cast<uInt>(in_slice);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    zs.avail_out = static_cast<uInt>(out_slice);
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    consumed += in_slice - zs.avail_in;
+    produced += out_slice - zs.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR && zs.avail_out == 0) continue;
+    if (rc == Z_BUF_ERROR && consumed == n) throw CommandError(kDecompressLead + std::string("unexpected end of file"));
+    if (rc == Z_MEM_ERROR) throw CommandError(kDecompressLead + std::string("out of memory"));
+    throw CommandError(kDecompressLead + std::string(zs.msg ? zs.msg : "corrupt deflate stream"));
+  }
+  if (produced > max) throw CommandError(kDecompressLead + limit_text(max));
+  out.resize(produced);
+  return out;
+}
+
+std::string gunzip(const std::uint8_t* in, std::size_t n, std::size_t max) {
+  // Fast path: a member that ends the stream carries the text's length in its last four bytes, so
+  // the whole text is inflated into one buffer of the right size. Anything unusual (bytes after the
+  // member, a wrong length, damage) goes to zlib, which also names the cause.
+  if (n >= 18) {
+    std::size_t hint = get_le32(in + n - 4);
+    if (hint <= max && hint <= n * kMaxDeflateRatio) {
+      std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> dec(
+          libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+      if (dec) {
+        std::string out(hint, '\0');
+        char dummy = 0;
+        std::size_t in_used = 0, out_used = 0;
+        auto rc = libdeflate_gzip_decompress_ex(dec.get(), in, n, hint ? out.data() : &dummy, hint, &in_used,
+                                                &out_used);
+        if (rc == LIBDEFLATE_SUCCESS) {
+          out.resize(out_used);
+          return out;
+        }
+      }
+    }
+  }
+  return inflate_member(in, n, max);
+}
+
+}  // namespace
+
+bool system_random(std::uint8_t* out, std::size_t n) {
+  return n <= INT_MAX && RAND_bytes(out, static_cast<int>(n)) == 1;
+}
+
+std::vector<std::uint8_t> encode_project_file(std::string_view text, const ProjectFileKey& key, RandomSource random) {
+  Buffer b = encode(text, key, random);
+  return std::vector<std::uint8_t>(b.data.get(), b.data.get() + b.size);
+}
+
+void write_project_file(const std::filesystem::path& path, std::string_view text, const ProjectFileKey& key,
+                        RandomSource random) {
+  Buffer b = encode(text, key, random);
+  replace_file(path, b.data.get(), b.size);
+}
+
+std::string decode_project_file(std::span<const std::uint8_t> bytes, const ProjectFileKey& key, std::size_t max_text) {
+  if (bytes.size() <= kTagSize || std::memcmp(bytes.data(), kMagic, 4) != 0) throw CommandError(kNotAProject);
+  if (bytes[4] != PROJECT_FILE_VERSION)
+    throw CommandError("This project file was saved by an incompatible version of Quillory (format v" +
+                       std::to_string(bytes[4]) + ").");
+  if (bytes.size() < kHeaderSize + kTagSize) throw CommandError(kCannotOpen);
+
+  const std::uint8_t* nonce = bytes.data() + 5;
+  const std::uint8_t* body = bytes.data() + kHeaderSize;
+  const std::size_t n = bytes.size() - kHeaderSize - kTagSize;
+  auto plain = std::make_unique_for_overwrite<std::uint8_t[]>(n + 1);
+  CipherCtx ctx;
+  if (!ctx.p || EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1) {
+    ERR_clear_error();
+    throw CommandError(kCannotOpen);
+  }
+  for (std::size_t off = 0; off < n; off += kSlice) {
+    int len = static_cast<int>(std::min(kSlice, n - off)), outl = 0;
+    if (EVP_DecryptUpdate(ctx.p, plain.get() + off, &outl, body + off, len) != 1 || outl != len) {
+      ERR_clear_error();
+      throw CommandError(kCannotOpen);
+    }
+  }
+  std::uint8_t tag[kTagSize];
+  std::memcpy(tag, body + n, kTagSize);
+  int final_len = 0;
+  if (EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
+      EVP_DecryptFinal_ex(ctx.p, plain.get() + n, &final_len) != 1) {
+    ERR_clear_error();
+    throw CommandError(kCannotOpen);
+  }
+
+  std::string text = gunzip(plain.get(), n, max_text);
+  plain.reset();
+  if (!valid_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
+    throw CommandError(kDecompressLead + std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
+  auto fail = [](int err) { throw CommandError(std::string("Could not read file: ") + std::strerror(err)); };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fail(errno);
+  if (S_ISDIR(st.st_mode)) fail(EISDIR);
+  std::vector<std::uint8_t> out;
+  out.reserve(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    // Read straight into the vector while the size from fstat holds; a file that grows is still read whole.
+    if (out.capacity() > out.size()) {
+      std::size_t old = out.size();
+      std::size_t room = out.capacity() - old;
+      out.resize(out.capacity());
+      ssize_t r = ::read(fd, out.data() + old, std::min(room, kSlice));
+      if (r < 0) {
+        out.resize(old);
+        if (errno == EINTR) continue;
+        fail(errno);
+      }
+      out.resize(old + static_cast<std::size_t>(r));
+      if (r == 0) break;
+      continue;
+    }
+    ssize_t r = ::read(fd, chunk, sizeof chunk);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (r == 0) break;
+    out.insert(out.end(), chunk, chunk + r);
+  }
+  return out;
+}
+
+}  // namespace qly

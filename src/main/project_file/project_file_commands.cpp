@@ -1,0 +1,80 @@
+#include "project_file/project_file_commands.h"
+
+#include "core/settings.h"
+#include "project_file/project_file.h"
+#include "project_file/streamed_args.h"
+
+#include <memory>
+
+namespace qly {
+
+std::string json_string_literal(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending stretch that needs no escaping
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += "\\u00"; out.push_back(hex[c >> 4]); out.push_back(hex[c & 15]);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+  return out;
+}
+
+void register_project_file_commands(Dispatcher& d) {
+  Runtime& rt = d.runtime();
+
+  d.add_async("save_qly_file", [&rt](const Args& args, Reply& reply) {
+    StreamedArgs in(args);
+    auto& path = in.string("path");
+    auto& text = in.string("json");
+    in.read();
+    rt.blocking_answer(std::move(reply), "Save",
+                       [path = std::move(path), text = std::move(text)]() -> std::string {
+                         write_project_file(path, text, settings::project_file_key());
+                         return "null";
+                       });
+  });
+
+  d.add_async("load_qly_file", [&rt](const Args& args, Reply& reply) {
+    StreamedArgs in(args);
+    auto& path = in.string("path");
+    in.read();
+    rt.blocking_answer(std::move(reply), "Load", [path = std::move(path)]() -> std::string {
+      auto bytes = read_whole_file(path);
+      std::string text = decode_project_file(bytes, settings::project_file_key());
+      bytes = {};
+      return json_string_literal(text);
+    });
+  });
+
+  d.add_async("decode_qly_bytes", [&rt](const Args& args, Reply& reply) {
+    StreamedArgs in(args);
+    auto& bytes = in.bytes("bytes");
+    in.read();
+    // std::function wants a copyable callable; the buffer is shared, never copied.
+    auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+    rt.blocking_answer(std::move(reply), "Decode", [owned]() -> std::string {
+      std::string text = decode_project_file(*owned, settings::project_file_key());
+      owned->clear();
+      owned->shrink_to_fit();
+      return json_string_literal(text);
+    });
+  });
+}
+
+}  // namespace qly

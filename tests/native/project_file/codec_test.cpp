@@ -1,0 +1,220 @@
+#include "core/command.h"
+#include "project_file/project_file.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace qly;
+using namespace qly::test;
+
+namespace {
+
+const char* const kNotAProject = "That doesn't look like a Quillory project file.";
+const char* const kCannotOpen =
+    "Could not open this project file. It may be corrupted, or not a genuine Quillory project.";
+
+const ProjectFileKey kKey = test_key(1);
+
+std::string decode_message(const Bytes& file, const ProjectFileKey& key = kKey, size_t limit = kMaxProjectTextBytes) {
+  try {
+    decode_project_file(file, key, limit);
+    return "(decoded)";
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+}
+
+TEST(ProjectFileCodec, DamagedFilesFailWithTheFirstCheckThatFails) {
+  const Bytes good = encode_project_file(project_like_text(4000), kKey);
+  const size_t n = good.size();
+  ASSERT_GT(n, 200u);
+  auto flipped = [&](size_t at) {
+    Bytes b = good;
+    b[at] ^= 0x01;
+    return b;
+  };
+  auto cut = [&](size_t len) { return Bytes(good.begin(), good.begin() + len); };
+  auto with_version = [&](Bytes b, uint8_t v) {
+    b[4] = v;
+    return b;
+  };
+  Bytes v2_short = with_version(cut(17), 2);
+  Bytes v2_garbage = with_version(flipped(40), 2);
+
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::string message;
+  } cases[] = {
+      {"empty", {}, kNotAProject},
+      {"16 bytes", cut(16), kNotAProject},
+      {"16 bytes of version 2", with_version(cut(16), 2), kNotAProject},
+      {"17 bytes", cut(17), kCannotOpen},
+      {"header and a short tag", cut(32), kCannotOpen},
+      {"last byte missing", cut(n - 1), kCannotOpen},
+      {"magic byte 0", flipped(0), kNotAProject},
+      {"magic byte 3", flipped(3), kNotAProject},
+      {"version 0", flipped(4), "This project file was saved by an incompatible version of Quillory (format v0)."},
+      {"version 2, 17 bytes", v2_short, "This project file was saved by an incompatible version of Quillory (format v2)."},
+      {"version 2, damaged", v2_garbage, "This project file was saved by an incompatible version of Quillory (format v2)."},
+      {"version 255", with_version(good, 255), "This project file was saved by an incompatible version of Quillory (format v255)."},
+      {"nonce first byte", flipped(5), kCannotOpen},
+      {"nonce last byte", flipped(16), kCannotOpen},
+      {"ciphertext first byte", flipped(17), kCannotOpen},
+      {"ciphertext middle", flipped(n / 2), kCannotOpen},
+      {"tag first byte", flipped(n - 16), kCannotOpen},
+      {"tag last byte", flipped(n - 1), kCannotOpen},
+      {"bytes appended", [&] { Bytes b = good; b.push_back(0); return b; }(), kCannotOpen},
+      {"plain text", to_bytes("{\"steps\":[]} is not a project file at all"), kNotAProject},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_message(c.file), c.message) << c.what;
+
+  EXPECT_EQ(decode_message(good, test_key(2)), kCannotOpen) << "another key";
+  EXPECT_EQ(decode_message(good), "(decoded)");
+}
+
+TEST(ProjectFileCodec, StreamsThatDoNotInflateToTextAreRefused) {
+  const std::string lead = "Could not decompress project data: ";
+  Bytes member = gzip("{\"steps\":[1,2,3]}");
+  auto patched = [&](size_t from_end, uint8_t x) {
+    Bytes b = member;
+    b[b.size() - from_end] ^= x;
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes stream;
+    std::string message;
+  } cases[] = {
+      {"no stream at all", {}, lead + "unexpected end of file"},
+      {"not gzip", to_bytes("{\"steps\":[]}"), lead + "incorrect header check"},
+      {"truncated member", Bytes(member.begin(), member.end() - 5), lead + "unexpected end of file"},
+      {"wrong checksum", patched(8, 0x40), lead + "incorrect data check"},
+      {"wrong length", patched(4, 0x01), lead + "incorrect length check"},
+      {"bad byte", gzip("ab\xff"), lead + "stream did not contain valid UTF-8"},
+      {"surrogate", gzip("a\xed\xa0\x80"), lead + "stream did not contain valid UTF-8"},
+      {"overlong slash", gzip("\xc0\xaf"), lead + "stream did not contain valid UTF-8"},
+      {"cut in a character", gzip("price \xe2\x82"), lead + "stream did not contain valid UTF-8"},
+      {"above U+10FFFF", gzip("\xf4\x90\x80\x80"), lead + "stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_message(seal(c.stream, kKey)), c.message) << c.what;
+}
+
+TEST(ProjectFileCodec, InflationStopsAtTheLimit) {
+  const size_t limit = 1 << 20;
+  const std::string exact(limit, 'a');
+  Bytes bomb = gzip(std::string(8 * limit, ' '));
+  Bytes lying = bomb;  // its trailer claims a small text
+  lying[lying.size() - 4] = 100;
+  lying[lying.size() - 3] = lying[lying.size() - 2] = lying[lying.size() - 1] = 0;
+  const std::string refused = "Could not decompress project data: decompressed data is larger than the limit of " +
+                              std::to_string(limit) + " bytes";
+  EXPECT_EQ(decode_message(seal(bomb, kKey), kKey, limit), refused);
+  EXPECT_EQ(decode_message(seal(lying, kKey), kKey, limit), refused);
+  EXPECT_EQ(decode_project_file(seal(gzip(exact), kKey), kKey, limit), exact);
+}
+
+TEST(ProjectFileCodec, TextsComeBackByteForByte) {
+  const std::string texts[] = {
+      "",
+      "{}",
+      std::string("Grüße, 日本語, emoji 🎬, a NUL \0 and \x7f", 41),
+      "not JSON at all {",
+      project_like_text(5 << 20),
+  };
+  for (const auto& text : texts) {
+    Bytes file = encode_project_file(text, kKey);
+    EXPECT_EQ(decode_project_file(file, kKey), text) << text.size();
+  }
+  // Streams from another gzip writer: a file name and comment in the header, bytes after the member.
+  const std::string text = project_like_text(300000);
+  Bytes named = gzip(text, "project.json", "written elsewhere");
+  named.insert(named.end(), {'t', 'a', 'i', 'l'});
+  EXPECT_EQ(decode_project_file(seal(named, kKey), kKey), text);
+}
+
+TEST(ProjectFileCodec, LayoutIsExact) {
+  const std::string text = project_like_text(100000);
+  Bytes file = encode_project_file(text, kKey);
+  ASSERT_GE(file.size(), 33u);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 5), (Bytes{'Q', 'L', 'Y', 'P', 1}));
+
+  Bytes stream = unseal(file, kKey);
+  EXPECT_EQ(file.size(), 33 + stream.size());
+  ASSERT_GT(stream.size(), 18u);
+  EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 10), (Bytes{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff}));
+  auto le32 = [&](size_t at) {
+    return uint32_t(stream[at]) | uint32_t(stream[at + 1]) << 8 | uint32_t(stream[at + 2]) << 16 |
+           uint32_t(stream[at + 3]) << 24;
+  };
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  EXPECT_EQ(le32(stream.size() - 8), crc);
+  EXPECT_EQ(le32(stream.size() - 4), text.size());
+
+  // Same text twice: same length, same header, a fresh nonce and so different bytes from offset 5 on.
+  Bytes again = encode_project_file(text, kKey);
+  ASSERT_EQ(again.size(), file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 5, again.begin()));
+  EXPECT_FALSE(std::equal(file.begin() + 5, file.begin() + 17, again.begin() + 5)) << "nonce repeated";
+  EXPECT_FALSE(std::equal(file.begin() + 17, file.end(), again.begin() + 17));
+  EXPECT_EQ(decode_project_file(again, kKey), text);
+}
+
+TEST(ProjectFileCodec, WritesReplaceTheFileWholeOrNotAtAll) {
+  TempDir dir;
+  const auto path = dir / "demo.qly";
+  write_project_file(path, "first", kKey);
+  ::chmod(path.c_str(), 0640);
+  write_project_file(path, "second", kKey);
+  EXPECT_EQ(decode_project_file(read_bytes(path), kKey), "second");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0640)) << "a replaced file keeps its permissions";
+
+  // Saving through a link updates the file it points at and keeps the link.
+  const auto link = dir / "link.qly";
+  std::filesystem::create_symlink(path, link);
+  write_project_file(link, "through the link", kKey);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(decode_project_file(read_bytes(path), kKey), "through the link");
+
+  // A failing random source stops the save before anything is written.
+  const Bytes before = read_bytes(path);
+  EXPECT_THROW(write_project_file(path, "never", kKey, [](uint8_t*, size_t) { return false; }), RandomSourceError);
+  EXPECT_EQ(read_bytes(path), before);
+
+  std::filesystem::create_directory(dir / "sub");
+  struct Case {
+    const char* what;
+    std::filesystem::path target;
+    std::string message;
+  } cases[] = {
+      {"missing folder", dir / "no/such/folder.qly", "Could not write file: No such file or directory"},
+      {"a folder", dir / "sub", "Could not write file: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      write_project_file(c.target, "x", kKey);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.what(), c.message) << c.what;
+    }
+  }
+  EXPECT_EQ(dir.entries(), 3u) << "no temporary file is left behind";
+}
+
+TEST(ProjectFileCodec, ReadingNamesTheCause) {
+  TempDir dir;
+  for (auto [target, message] : {std::pair{dir / "absent.qly", "Could not read file: No such file or directory"},
+                                 std::pair{dir.path, "Could not read file: Is a directory"}}) {
+    try {
+      read_whole_file(target);
+      ADD_FAILURE() << target;
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.what(), std::string(message));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "core/dispatcher.h"
+#include "core/settings.h"
+#include "project_file/project_file.h"
+#include "project_file/project_file_commands.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <future>
+
+using namespace qly;
+using namespace qly::test;
+
+namespace {
+
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+struct Probe : Responder {
+  std::promise<Answer> p;
+  void resolve(std::string t) override { p.set_value({true, std::move(t)}); }
+  void reject(std::string t) override { p.set_value({false, std::move(t)}); }
+};
+
+Answer call(Dispatcher& d, const std::string& name, std::string args) {
+  auto probe = std::make_shared<Probe>();
+  auto fut = probe->p.get_future();
+  EXPECT_TRUE(d.invoke(name, std::move(args), probe));
+  return fut.get();
+}
+
+std::string as_json(const std::string& s) { return json(s).dump(); }
+
+std::string byte_array(const Bytes& b) {
+  std::string s = "[";
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i) s += ',';
+    s += std::to_string(b[i]);
+  }
+  return s + "]";
+}
+
+struct ProjectFileCommands : ::testing::Test {
+  Runtime rt{2, 2};
+  Dispatcher d{rt};
+  TempDir dir;
+  void SetUp() override { register_project_file_commands(d); }
+};
+
+TEST_F(ProjectFileCommands, UnreadableArgumentsAreRejectedBeforeAnyWork) {
+  const std::string path = as_json((dir / "x.qly").string());
+  struct Case {
+    const char* cmd;
+    std::string args;
+    std::string reason;  // after "invalid args `key` for command `cmd`: "
+    const char* key;
+  } cases[] = {
+      {"save_qly_file", "{}", "command save_qly_file missing required key path", "path"},
+      {"save_qly_file", R"({"json":5})", "command save_qly_file missing required key path", "path"},
+      {"save_qly_file", "{\"path\":" + path + "}", "command save_qly_file missing required key json", "json"},
+      {"save_qly_file", "{\"path\":" + path + ",\"json\":null}", "command save_qly_file missing required key json", "json"},
+      {"save_qly_file", R"({"path":5,"json":"{}"})", "invalid type: integer `5`, expected a string", "path"},
+      {"save_qly_file", "{\"path\":" + path + R"(,"json":{"steps":[]}})", "invalid type: a map, expected a string", "json"},
+      {"save_qly_file", "not json", "command save_qly_file missing required key path", "path"},
+      {"load_qly_file", "{}", "command load_qly_file missing required key path", "path"},
+      {"load_qly_file", R"({"path":["a"]})", "invalid type: a sequence, expected a string", "path"},
+      {"decode_qly_bytes", "{}", "command decode_qly_bytes missing required key bytes", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":null})", "command decode_qly_bytes missing required key bytes", "bytes"},
+      {"decode_qly_bytes", R"([{"bytes":[1]}])", "command decode_qly_bytes missing required key bytes", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":[81,76,89,80)", "command decode_qly_bytes missing required key bytes", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":[0,256]})", "invalid value: integer `256`, expected u8", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":[-1,300]})", "invalid value: integer `-1`, expected u8", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":[1,"a"]})", "invalid type: string \"a\", expected u8", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":[1.5]})", "invalid type: floating point `1.5`, expected u8", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":[true]})", "invalid type: boolean `true`, expected u8", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":[null]})", "invalid type: null, expected u8", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":[[1]]})", "invalid type: a sequence, expected u8", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":"QLYP"})", "invalid type: string \"QLYP\", expected a sequence", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":{"0":81}})", "invalid type: a map, expected a sequence", "bytes"},
+  };
+  for (const auto& c : cases) {
+    auto a = call(d, c.cmd, c.args);
+    EXPECT_FALSE(a.ok) << c.cmd << " " << c.args;
+    EXPECT_EQ(a.text, "invalid args `" + std::string(c.key) + "` for command `" + c.cmd + "`: " + c.reason) << c.args;
+  }
+  EXPECT_EQ(dir.entries(), 0u) << "a rejected save wrote something";
+}
+
+TEST_F(ProjectFileCommands, SaveLoadAndDecodeGiveBackTheSavedText) {
+  const auto path = (dir / "demo.qly").string();
+  const std::string texts[] = {
+      "",
+      "not valid JSON {\"a\": \u00e9\u65e5\U0001F3AC \\ \" \t\n\x01\x1f",
+      project_like_text(3 << 20),
+  };
+  for (const auto& text : texts) {
+    auto saved = call(d, "save_qly_file", "{\"path\":" + as_json(path) + ",\"json\":" + as_json(text) + "}");
+    ASSERT_TRUE(saved.ok) << saved.text;
+    EXPECT_EQ(saved.text, "null");
+
+    auto loaded = call(d, "load_qly_file", "{\"path\":" + as_json(path) + ",\"extra\":{\"path\":1}}");
+    ASSERT_TRUE(loaded.ok) << loaded.text;
+    EXPECT_EQ(json::parse(loaded.text), json(text));
+    EXPECT_EQ(loaded.text, json(text).dump()) << "answered as one JSON string";
+
+    auto decoded = call(d, "decode_qly_bytes",
+                        "{\"other\":{\"bytes\":[300]},\"bytes\":" + byte_array(read_bytes(path)) + "}");
+    ASSERT_TRUE(decoded.ok) << decoded.text;
+    EXPECT_EQ(decoded.text, loaded.text);
+  }
+  EXPECT_EQ(dir.entries(), 1u);
+}
+
+TEST_F(ProjectFileCommands, FailuresAnswerTheCodecsMessages) {
+  Bytes other_key = encode_project_file("{}", test_key(9));
+  struct Case {
+    const char* cmd;
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"load_qly_file", "{\"path\":" + as_json((dir / "absent.qly").string()) + "}",
+       "Could not read file: No such file or directory"},
+      {"load_qly_file", "{\"path\":" + as_json(dir.path.string()) + "}", "Could not read file: Is a directory"},
+      {"save_qly_file", "{\"path\":" + as_json((dir / "no/folder.qly").string()) + ",\"json\":\"{}\"}",
+       "Could not write file: No such file or directory"},
+      {"decode_qly_bytes", R"({"bytes":[]})", "That doesn't look like a Quillory project file."},
+      {"decode_qly_bytes", R"({"bytes":[81,76,89,80,2,0,0,0,0,0,0,0,0,0,0,0,0]})",
+       "This project file was saved by an incompatible version of Quillory (format v2)."},
+      {"decode_qly_bytes", "{\"bytes\":" + byte_array(other_key) + "}",
+       "Could not open this project file. It may be corrupted, or not a genuine Quillory project."},
+  };
+  for (const auto& c : cases) {
+    auto a = call(d, c.cmd, c.args);
+    EXPECT_FALSE(a.ok) << c.args;
+    EXPECT_EQ(a.text, c.message) << c.args;
+  }
+}
+
+TEST_F(ProjectFileCommands, FolderWithoutWriteAccess) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  std::filesystem::permissions(dir.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  auto a = call(d, "save_qly_file", "{\"path\":" + as_json((dir / "demo.qly").string()) + ",\"json\":\"{}\"}");
+  std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
+  EXPECT_EQ(a.text, "Could not write file: Permission denied");
+}
+
+// A save that runs out of room part way (here: a file size limit, as a full disk would) must leave
+// the project that was there before untouched. Run in a child so the limit stays there.
+TEST(ProjectFileSave, FailingPartWayKeepsTheOldFile) {
+  TempDir dir;
+  const auto path = dir / "demo.qly";
+  write_project_file(path, "the old project", settings::project_file_key());
+  const Bytes before = read_bytes(path);
+
+  std::mt19937 rng(7);
+  std::string big(1 << 20, ' ');
+  for (auto& c : big) c = static_cast<char>('!' + rng() % 90);  // barely compressible
+  std::string args = "{\"path\":" + as_json(path.string()) + ",\"json\":" + as_json(big) + "}";
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    struct rlimit rl {256 * 1024, 256 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+    ::signal(SIGXFSZ, SIG_IGN);
+    Runtime rt{1, 1};
+    Dispatcher d{rt};
+    register_project_file_commands(d);
+    auto a = call(d, "save_qly_file", args);
+    std::string out = (a.ok ? "ok:" : "err:") + a.text;
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buf[512];
+  for (ssize_t r; (r = ::read(fds[0], buf, sizeof buf)) > 0;) answer.append(buf, r);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+
+  EXPECT_EQ(answer, "err:Could not write file: File too large");
+  EXPECT_EQ(read_bytes(path), before);
+  EXPECT_EQ(decode_project_file(read_bytes(path), settings::project_file_key()), "the old project");
+  EXPECT_EQ(dir.entries(), 1u) << "the temporary file was left behind";
+}
+
+TEST(ProjectFileReply, JsonStringLiteralMatchesTheJsonWriter) {
+  std::string all;
+  for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
+  all += "é日🎬\\\"";
+  for (const std::string& s : {std::string(), all, std::string("plain")})
+    EXPECT_EQ(json_string_literal(s), json(s).dump());
+}
+
+}  // namespace
