@@ -1,0 +1,160 @@
+// The exported player page in Chromium: values from the demo can neither end a script nor add one,
+// and the boot script decodes the payload before it starts the runtime, or shows its failure text.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { execFileSync } from 'node:child_process';
+import { chromium } from 'playwright-core';
+import { serve, launch } from './lib/browser.mjs';
+
+const TOOL = path.join(process.env.QLY_BUILD_DIR || 'build', 'tests/native/export/qly_player_page');
+const haveTool = fs.existsSync(TOOL);
+const FAILURE = 'This demo could not be opened.\nIt needs a more recent browser. Chrome, Edge, Firefox, and Safari 16.4 or newer all work.';
+
+// Stands in for the player runtime: records what it found when it ran.
+const PROBE_RUNTIME = `window.__runtime = { steps: STEPS, assets: ASSETS, title: TITLE_PAGE, completion: COMPLETION_STEP,
+  checklist: CHECKLIST, nav: NAV_SETTINGS, position: NAV_POSITION, back: NAV_BACK_TEXT, next: NAV_NEXT_TEXT,
+  chrome: SHOW_CHROME, fullBleed: VIEWER_FULL_BLEED, closer: "</ScRiPt>" };
+window.__runs = (window.__runs || 0) + 1;`;
+
+const gz = (value) => zlib.gzipSync(Buffer.from(typeof value === 'string' ? value : JSON.stringify(value))).toString('base64');
+
+function params(over = {}) {
+  return {
+    showChrome: false, titlePageJson: '{"enabled":false}', completionStepJson: '{}', checklistJson: 'null',
+    navSettingsJson: '{}', navPosition: 'bottom-center', navBackText: 'Back', navNextText: 'Next', fontFamily: '',
+    payloadB64: gz({ steps: [], assets: {} }), ...over,
+  };
+}
+
+// The shared launcher passes a profile folder that this playwright-core refuses; until it is mended,
+// fall back to playwright's own throwaway profile.
+async function launchBrowser() {
+  try {
+    return await launch();
+  } catch (e) {
+    if (!/userDataDir/.test(String(e))) throw e;
+  }
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+  });
+}
+
+let dir, server, browser;
+const pages = {};
+function build(name, p) {
+  fs.writeFileSync(path.join(dir, `${name}.json`), JSON.stringify(p));
+  execFileSync(TOOL, [path.join(dir, `${name}.json`), path.join(dir, 'runtime.js'), path.join(dir, `${name}.html`)]);
+  pages[name] = `${name}.html`;
+}
+
+before(async () => {
+  if (!haveTool) return;
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-player-page-'));
+  fs.writeFileSync(path.join(dir, 'runtime.js'), PROBE_RUNTIME);
+  server = await serve(dir);
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// Opens a page and waits until the boot script has either started the runtime or given up.
+async function open(name) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${server.url}/${pages[name]}`);
+  await page.waitForFunction(() => window.__runtime || document.body.innerText.includes('could not be opened'));
+  return { page, errors };
+}
+
+const HOSTILE = '</script><script>window.__pwned=(window.__pwned||0)+1</script><!-- <script>window.__pwned=9</script>';
+
+test('demo texts reach the runtime verbatim and run no script of their own', { skip: !haveTool && 'export module not built' }, async () => {
+  const title = { enabled: true, title: HOSTILE, note: '@@QLY_RUNTIME@@ \u2028 \\ "' };
+  const completion = { title: '<!--', description: '<script>' };
+  const checklist = { items: [{ text: HOSTILE }] };
+  const nav = { label: '</SCRIPT >' };
+  const steps = [{ html: `<p>${HOSTILE}</p>`, tooltip: 'a < b' }];
+  const assets = { '@@A1@@': '<style>x</style></script>' };
+  build('hostile', params({
+    showChrome: true,
+    titlePageJson: JSON.stringify(title), completionStepJson: JSON.stringify(completion),
+    checklistJson: JSON.stringify(checklist), navSettingsJson: JSON.stringify(nav),
+    navPosition: HOSTILE, navBackText: HOSTILE, navNextText: '"; window.__pwned=5; "',
+    fontFamily: `Inter"><script>window.__pwned=6</script>`,
+    payloadB64: gz({ steps, assets }), indexable: true,
+    transcriptMd: `# Demo ${HOSTILE}\n## Step 1: </section><script>window.__pwned=7</script>`,
+  }));
+  const { page, errors } = await open('hostile');
+  const seen = await page.evaluate(() => ({
+    runtime: window.__runtime, runs: window.__runs, pwned: window.__pwned,
+    scripts: document.scripts.length,
+    transcript: [...document.querySelectorAll('section.qly-transcript > *')].map((e) => [e.tagName, e.textContent]),
+    font: document.body.style.getPropertyValue('--demo-font'),
+    skeleton: ['demoTitlePage', 'demoCompletionPage', 'demoStage', 'demoTooltip', 'demoWaitMessage', 'demoNav',
+      'demoChecklistLauncher', 'demoChecklistPanel'].every((id) => document.getElementById(id)?.parentElement.id === 'demoWrap'),
+    hidden: ['header', '#demoNav'].map((s) => getComputedStyle(document.querySelector(s)).display),
+  }));
+  assert.deepEqual(errors, []);
+  assert.equal(seen.pwned, undefined);
+  assert.equal(seen.runs, 1);
+  assert.equal(seen.scripts, 3); // the runtime text, the boot script and the runtime it started
+  assert.deepEqual(seen.runtime, {
+    steps, assets, title, completion, checklist, nav, position: HOSTILE, back: HOSTILE,
+    next: '"; window.__pwned=5; "', chrome: true, fullBleed: true, closer: '</ScRiPt>',
+  });
+  assert.deepEqual(seen.transcript, [['H1', `Demo ${HOSTILE}`], ['H2', 'Step 1: </section><script>window.__pwned=7</script>']]);
+  assert.equal(seen.font.trim(), 'Interscriptwindow.__pwned6script');
+  assert.equal(seen.skeleton, true);
+  assert.deepEqual(seen.hidden, ['none', 'none']);
+  await page.close();
+});
+
+test('the boot script fills STEPS and ASSETS before the runtime starts', { skip: !haveTool && 'export module not built' }, async () => {
+  const steps = [{ id: 1, html: '@@A1@@' }, { id: 2 }];
+  build('full', params({ payloadB64: gz({ steps, assets: { '@@A1@@': '<b>x</b>' } }) }));
+  build('noassets', params({ payloadB64: gz({ steps }) }));
+  build('nosteps', params({ payloadB64: gz({ steps: null, assets: { a: 'b' } }) }));
+  for (const [name, want] of [['full', { steps, assets: { '@@A1@@': '<b>x</b>' } }], ['noassets', { steps, assets: {} }],
+    ['nosteps', { steps: [], assets: { a: 'b' } }]]) {
+    const { page, errors } = await open(name);
+    const got = await page.evaluate(() => ({ runtime: window.__runtime, STEPS, ASSETS, runs: window.__runs }));
+    assert.deepEqual(errors, [], name);
+    assert.equal(got.runs, 1, name);
+    assert.deepEqual({ steps: got.runtime.steps, assets: got.runtime.assets }, want, name);
+    assert.deepEqual({ steps: got.STEPS, assets: got.ASSETS }, want, name);
+    await page.close();
+  }
+});
+
+test('a payload that cannot be decoded shows the failure text and starts no runtime', { skip: !haveTool && 'export module not built' }, async () => {
+  const broken = {
+    empty: '',
+    notBase64: 'QUJD=QUJD',
+    notGzip: Buffer.from('{"steps":[]}').toString('base64'),
+    truncated: gz({ steps: [{ a: 1 }], assets: {} }).slice(0, 24),
+    notJson: gz('{"steps": ['),
+    nullJson: gz('null'),
+  };
+  for (const [name, payloadB64] of Object.entries(broken)) {
+    build(name, params({ payloadB64 }));
+    const { page } = await open(name);
+    const got = await page.evaluate(() => ({
+      runs: window.__runs, text: document.body.innerText.trim(), children: document.body.children.length,
+      style: document.body.firstElementChild.getAttribute('style'),
+    }));
+    assert.equal(got.runs, undefined, name);
+    assert.equal(got.text, FAILURE, name);
+    assert.equal(got.children, 1, name);
+    assert.match(got.style, /padding:\s*40px/, name);
+    await page.close();
+  }
+});
