@@ -1,0 +1,175 @@
+// Step records: validation, normalisation with defaults and migrations, the substitute target
+// box, taking a set of steps into the editor, and the load banner.
+
+const MIN_USABLE_TARGET_PX = 4;
+const FALLBACK_TARGET_W = 120;
+const FALLBACK_TARGET_H = 36;
+
+function isValidCapturedStep(s) {
+  return !!(s && typeof s === 'object' && s.rect && typeof s.rect === 'object' &&
+    typeof s.rect.x === 'number' && typeof s.rect.y === 'number' &&
+    s.html !== undefined && s.html !== null && s.html !== '');
+}
+
+const isNum = (v) => typeof v === 'number' && !Number.isNaN(v);
+
+// A box without area can be neither seen nor grabbed on the canvas; give it a visible one
+// centred where the click happened (the click point is right even when the box is not).
+function usableTargetRect(s) {
+  const r = s.rect;
+  if (r && isNum(r.w) && r.w >= MIN_USABLE_TARGET_PX && isNum(r.h) && r.h >= MIN_USABLE_TARGET_PX) return r;
+  const cp = s.clickPoint;
+  let cx;
+  let cy;
+  if (cp && isNum(cp.x) && isNum(cp.y) && (cp.x !== 0 || cp.y !== 0)) {
+    cx = cp.x;
+    cy = cp.y;
+  } else if (r && (r.x !== 0 || r.y !== 0)) {
+    cx = r.x;
+    cy = r.y;
+  } else {
+    const vp = s.viewport || {};
+    cx = (isNum(vp.w) && vp.w ? vp.w : 1280) / 2;
+    cy = (isNum(vp.h) && vp.h ? vp.h : 720) / 2;
+  }
+  return { x: cx - FALLBACK_TARGET_W / 2, y: cy - FALLBACK_TARGET_H / 2, w: FALLBACK_TARGET_W, h: FALLBACK_TARGET_H };
+}
+
+function boxRadiusToCss(val) {
+  if (val === 'sharp') return '2px';
+  if (val === 'pill') return '999px';
+  return '10px';
+}
+
+const STEP_CHOICES = {
+  targetType: ['box', 'pointer'],
+  pointerStyle: ['radiate', 'pulse', 'solid', 'sonar', 'beacon'],
+  tooltipArrow: ['n', 's', 'e', 'w', 'none'],
+  tooltipArrowAlign: ['start', 'center', 'end'],
+  targetBoxRadius: ['sharp', 'rounded', 'pill'],
+  targetAppearFrom: ['none', 'fade', 'top', 'bottom', 'left', 'right'],
+  tooltipAlign: ['left', 'center', 'right'],
+  scrollPausePos: ['bottom-center', 'bottom-left', 'bottom-right', 'top-center', 'top-left', 'top-right'],
+  backdrop: ['none', 'light', 'medium', 'heavy'],
+};
+const STEP_BOX_STYLES = ['pulse', 'halo', 'solid', 'soft'];
+const STEP_TOOLTIP_BEHAVIORS = ['none', 'pulse', 'soft'];
+const STEP_POINTER_SIZES = [14, 18, 24];
+const STEP_COLORS = { color: '#2563eb', tooltipBg: '#ffffff', tooltipBorder: '#e5e7eb', tooltipTextColor: '#1f2937',
+  tooltipGlowColor: '#2563eb' };
+
+const has = (s, k) => s[k] !== undefined && s[k] !== null;
+
+function normalizeStep(s) {
+  const rect = usableTargetRect(s);
+  const n = Object.assign({}, s);
+  n.rect = rect;
+  const pick = (k, def) => (has(s, k) ? s[k] : def);
+
+  n.tooltip = pick('tooltip', '');
+  for (const k of Object.keys(STEP_COLORS)) n[k] = qlyColorOr(pick(k, STEP_COLORS[k]), STEP_COLORS[k]);
+  n.style = qlyChoiceOr(qlyBoxStyleOf(s.style), STEP_BOX_STYLES, 'halo');
+  n.tooltipBehavior = qlyChoiceOr(qlyTooltipBehaviorOf(s.tooltipBehavior), STEP_TOOLTIP_BEHAVIORS, 'none');
+  n.targetType = qlyChoiceOr(pick('targetType', 'box'), STEP_CHOICES.targetType, 'box');
+  n.pointerStyle = qlyChoiceOr(pick('pointerStyle', 'pulse'), STEP_CHOICES.pointerStyle, 'pulse');
+  n.pointerSize = qlyChoiceOr(qlyNumberOr(pick('pointerSize', 18), 18), STEP_POINTER_SIZES, 18);
+  n.tooltipFontSize = qlyNumberOr(pick('tooltipFontSize', 15), 15);
+  n.navFontSize = qlyNumberOr(pick('navFontSize', navFontSize), navFontSize);
+  n.counterFontSize = qlyNumberOr(pick('counterFontSize', counterFontSize), counterFontSize);
+  n.zoomEnabled = pick('zoomEnabled', false);
+  n.zoomRect = qlyRectOrNull(s.zoomRect);
+  n.tooltipArrow = qlyChoiceOr(pick('tooltipArrow', 's'), STEP_CHOICES.tooltipArrow, 's');
+  n.tooltipArrowAlign = qlyChoiceOr(pick('tooltipArrowAlign', 'center'), STEP_CHOICES.tooltipArrowAlign, 'center');
+  n.tooltipPos = qlyPointOrNull(s.tooltipPos);
+  n.tooltipRadiateDistance = qlyNumberOr(pick('tooltipRadiateDistance', 1.9), 1.9);
+  n.targetBoxRadius = qlyChoiceOr(pick('targetBoxRadius', 'rounded'), STEP_CHOICES.targetBoxRadius, 'rounded');
+  n.boxRadiateDistance = qlyNumberOr(pick('boxRadiateDistance', 1.35), 1.35);
+  n.boxThickness = qlyNumberOr(pick('boxThickness', 2), 2);
+  n.targetAppearDelay = qlyNumberOr(pick('targetAppearDelay', 0), 0);
+  n.targetAppearFrom = qlyChoiceOr(pick('targetAppearFrom', 'none'), STEP_CHOICES.targetAppearFrom, 'none');
+  n.tooltipAlign = qlyChoiceOr(pick('tooltipAlign', 'left'), STEP_CHOICES.tooltipAlign, 'left');
+  n.targetEnabled = pick('targetEnabled', true);
+  n.scrollPause = pick('scrollPause', false);
+  n.scrollPauseText = pick('scrollPauseText', '');
+  n.scrollPausePos = qlyChoiceOr(pick('scrollPausePos', 'bottom-center'), STEP_CHOICES.scrollPausePos, 'bottom-center');
+  n.tooltipEnabled = has(s, 'tooltipEnabled') ? s.tooltipEnabled : (typeof s.tooltip === 'string' && s.tooltip !== '');
+  n.advance = pick('advance', 'click');
+  n.autoMs = qlyNumberOr(pick('autoMs', 2000), 2000);
+  n.inputRule = s.inputRule && typeof s.inputRule === 'object' && !Array.isArray(s.inputRule) ? s.inputRule : null;
+  n.hoverTips = Array.isArray(s.hoverTips) ? s.hoverTips : [];
+  n.modal = normalizeModal(s);
+  n.backdrop = qlyChoiceOr(pick('backdrop', 'none'), STEP_CHOICES.backdrop, 'none');
+  n.customLabel = pick('customLabel', null);
+  // A click point that is not a pair of numbers is as good as none.
+  n.clickPoint = qlyPointOrNull(s.clickPoint) || { x: rect.x + rect.w / 2, y: rect.y + rect.h / 2 };
+  return n;
+}
+
+let loadErrorTimer = null;
+
+function showLoadError(message, isWarningOnly) {
+  let banner = document.getElementById('loadErrorBanner');
+  if (!banner) {
+    banner = document.createElement('div');
+    banner.id = 'loadErrorBanner';
+    banner.style.cssText = 'position:fixed;top:60px;left:50%;transform:translateX(-50%);max-width:520px;' +
+      'padding:12px 16px;border-radius:8px;font-size:13px;line-height:1.5;z-index:200;' +
+      'box-shadow:0 12px 30px rgba(20,20,30,.18);border:1px solid;';
+    document.body.appendChild(banner);
+  }
+  banner.style.background = isWarningOnly ? '#fff8e8' : '#fff2f0';
+  banner.style.borderColor = isWarningOnly ? '#f0d488' : '#f3b9b0';
+  banner.style.color = isWarningOnly ? '#7a5b12' : '#8a2c1f';
+  banner.textContent = message;
+  banner.style.display = 'block';
+  clearTimeout(loadErrorTimer);
+  loadErrorTimer = setTimeout(() => {
+    banner.style.display = 'none';
+    loadErrorTimer = null;
+  }, 8000);
+}
+
+// A fresh set of steps is a different demo. The steps are checked before anything is replaced:
+// a load without one usable step reports it and leaves the open demo as it was.
+function applyCapturedSteps(rawSteps) {
+  const raw = Array.isArray(rawSteps) ? rawSteps : [];
+  const kept = raw.filter(isValidCapturedStep);
+  const skipped = raw.length - kept.length;
+  if (!kept.length) {
+    showLoadError(raw.length === 0
+      ? 'That capture had no steps in it at all, so there is nothing to load.'
+      : 'All ' + raw.length + " step(s) in that capture were missing required data and couldn't be loaded. " +
+        'This usually means the recording was interrupted. Try recording again.');
+    return;
+  }
+
+  publishedDemoId = null;
+  localProjectId = null;
+  currentProjectPath = null;
+  lastPublishedSignature = null;
+  projectName = '';
+  scrollSpeed = 'medium';
+  if (scrollSpeedInput) scrollSpeedInput.value = 'medium';
+
+  steps = kept.map(normalizeStep);
+  current = 0;
+  viewingTitlePage = false;
+  viewingCompletionStep = false;
+
+  emptyState.style.display = 'none';
+  settingsPanel.style.display = 'block';
+  if (typeof showStepSettings === 'function') showStepSettings();
+  previewBtn.disabled = false;
+  embedBtn.disabled = false;
+  exportBtn.disabled = false;
+  saveProjectBtn.disabled = false;
+  if (typeof refreshPublishAvailability === 'function') refreshPublishAvailability();
+  if (typeof renderSidebar === 'function') renderSidebar();
+  suppressNextAutosave = true;
+  if (typeof renderStage === 'function') renderStage();
+
+  if (skipped > 0) {
+    showLoadError('Loaded ' + kept.length + ' step(s). ' + skipped +
+      ' step(s) in this capture were malformed and were skipped.', true);
+  }
+}

@@ -1,0 +1,64 @@
+// Checks for record values that end up in a class name, a style or a font stack. A project file
+// can carry anything; a value that does not fit its place falls back to the default instead of
+// reaching the page.
+
+const QLY_FONT_MIN = 8;
+const QLY_FONT_MAX = 32;
+
+// The ten demo fonts, as CSS font family values, in the order every font select offers them.
+const QLY_FONT_CHOICES = ['Inter', 'Arial', 'Helvetica', 'Georgia', "'Times New Roman'", 'Verdana',
+  "'Trebuchet MS'", "'Courier New'", "'Segoe UI'", 'Garamond'];
+
+const QLY_COLOR_RE = new RegExp('^(?:#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})' +
+  '|(?:rgb|rgba|hsl|hsla)\\([0-9.,%\\s/+-]*(?:deg)?[0-9.,%\\s/+-]*\\)' +
+  '|[a-z]{3,24})$', 'i');
+
+function qlyIsColor(v) {
+  return typeof v === 'string' && v.length <= 64 && QLY_COLOR_RE.test(v.trim());
+}
+
+function qlyColorOr(v, fallback) {
+  return qlyIsColor(v) ? v : fallback;
+}
+
+// A colour where the empty text is a value of its own ("follow another colour").
+function qlyColorOrEmpty(v, fallback) {
+  return v === '' ? '' : qlyColorOr(v, fallback);
+}
+
+function qlyChoiceOr(v, choices, fallback) {
+  return choices.indexOf(v) >= 0 ? v : fallback;
+}
+
+// A finite number; numeric text (as some older files hold) is read as its number.
+function qlyNumberOr(v, fallback) {
+  if (typeof v === 'number') return Number.isFinite(v) ? v : fallback;
+  if (typeof v === 'string' && /^\s*-?(?:\d+\.?\d*|\.\d+)\s*$/.test(v)) return parseFloat(v);
+  return fallback;
+}
+
+function qlyFontOr(v, fallback) {
+  return qlyChoiceOr(v, QLY_FONT_CHOICES, fallback);
+}
+
+// {x, y} with finite numbers, else null.
+function qlyPointOrNull(p) {
+  return p && typeof p === 'object' && Number.isFinite(p.x) && Number.isFinite(p.y) ? p : null;
+}
+
+// {x, y, w, h} with finite numbers, else null.
+function qlyRectOrNull(r) {
+  return r && typeof r === 'object' && Number.isFinite(r.x) && Number.isFinite(r.y) &&
+    Number.isFinite(r.w) && Number.isFinite(r.h) ? r : null;
+}
+
+// Older target box styles: there is no radiating box any more, the soft halo takes its place.
+function qlyBoxStyleOf(v) {
+  return v === undefined || v === null || v === 'radiate' ? 'halo' : v;
+}
+
+// Every renderer styles the soft tooltip halo under the name "soft".
+function qlyTooltipBehaviorOf(v) {
+  if (v === undefined || v === null) return 'none';
+  return v === 'radiate' || v === 'halo' ? 'soft' : v;
+}
