@@ -1,0 +1,16 @@
+// Desktop capture: a global key takes a screenshot of a desktop program's window as a demo step.
+#pragma once
+
+#include "app.h"
+
+namespace qly {
+
+// Adds the five desktop capture commands (before the window exists).
+void register_desktop_capture_commands(AppHandle& app);
+
+// The setup hook's part: creates the capture session and connects the global capture key. Having no
+// X display does not stop start-up; the commands then answer with the reason. Throws
+// std::runtime_error only when the key listener cannot be started.
+void setup_desktop_capture(AppHandle& app);
+
+}  // namespace qly

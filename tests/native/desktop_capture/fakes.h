@@ -1,0 +1,82 @@
+// Test doubles: a scripted window system, a recording shortcut service and an event sink to wait on.
+#pragma once
+
+#include "core/events.h"
+#include "desktop_capture/backend.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qly::desktop::testing {
+
+struct FakeLibrary : CaptureLibrary {
+  Outcome<std::vector<WindowEntry>> list = Outcome<std::vector<WindowEntry>>::ok({});
+  Outcome<MonitorInfo> monitor = Outcome<MonitorInfo>::ok(MonitorInfo{0, 0, 1920u, 1080u});
+  Outcome<RgbaImage> shot = Outcome<RgbaImage>::fail("no screenshot scripted");
+  int screenshots = 0;
+
+  Outcome<std::vector<WindowEntry>> windows() override { return list; }
+  Outcome<MonitorInfo> monitor_for(const WindowEntry&) override { return monitor; }
+  Outcome<RgbaImage> screenshot(const MonitorInfo&) override {
+    ++screenshots;
+    return shot;
+  }
+};
+
+struct FakeShortcuts : ShortcutPlugin {
+  std::set<std::string> registered;
+  std::set<std::string> held_elsewhere;  // keys another program has
+  std::vector<std::string> log;          // "+F9", "-F8", ...
+
+  std::optional<std::string> register_key(const std::string& a) override {
+    log.push_back("+" + a);
+    if (held_elsewhere.count(a)) return "HotKey already registered";
+    registered.insert(a);
+    return std::nullopt;
+  }
+  void unregister_key(const std::string& a) override {
+    log.push_back("-" + a);
+    registered.erase(a);
+  }
+};
+
+struct RecordingSink : EventSink {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, std::string>> events;
+  bool accept = true;
+
+  bool emit(const std::string& event, std::string payload) override {
+    std::lock_guard<std::mutex> lock(mu);
+    events.emplace_back(event, std::move(payload));
+    cv.notify_all();
+    return accept;
+  }
+  // Waits until n events have arrived; false when they do not come within the guard time.
+  bool wait_for(size_t n, std::chrono::seconds guard = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, guard, [&] { return events.size() >= n; });
+  }
+  std::vector<std::pair<std::string, std::string>> snapshot() {
+    std::lock_guard<std::mutex> lock(mu);
+    return events;
+  }
+};
+
+inline RgbaImage solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
+  RgbaImage img{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  for (size_t i = 0; i < img.pixels.size(); i += 4) {
+    img.pixels[i] = r;
+    img.pixels[i + 1] = g;
+    img.pixels[i + 2] = b;
+    img.pixels[i + 3] = 255;
+  }
+  return img;
+}
+
+}  // namespace qly::desktop::testing
