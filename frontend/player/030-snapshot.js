@@ -1,0 +1,136 @@
+// Snapshot documents of the player: loading and cleaning them, and walking their documents.
+// The hit test, the climb out of frames and the scroll-container search are shared.
+
+// The document itself is composed by the shared rules, so the editor, the preview and the
+// exported page build the same text; only the policy meta differs by build.
+function buildSrcdoc(step) {
+  return qlySnapshotDocument(step, QLY_EXPORTED_BUILD ? '' : QLY_SNAPSHOT_CSP, (t) => rehydrateAssets(t));
+}
+
+function setIframeContent(frame, step) {
+  if (!frame) return;
+  const old = frame.dataset.blobUrl;
+  if (old) {
+    try { URL.revokeObjectURL(old); } catch (e) { /* already gone */ }
+    delete frame.dataset.blobUrl;
+  }
+  const text = buildSrcdoc(step);
+  if (QLY_FRAME_USES_SRCDOC) {
+    frame.removeAttribute('src');
+    frame.srcdoc = text;
+  } else {
+    frame.removeAttribute('srcdoc');
+    const url = URL.createObjectURL(new Blob([text], { type: 'text/html' }));
+    frame.dataset.blobUrl = url;
+    frame.src = url;
+  }
+}
+
+function stripInertNoscript(doc) {
+  try {
+    doc.querySelectorAll('noscript').forEach((n) => { if (n.parentNode) n.parentNode.removeChild(n); });
+  } catch (e) { /* nothing to clean */ }
+}
+
+function qlyFrameDoc(frame) {
+  try { return frame.contentDocument || null; } catch (e) { return null; }
+}
+
+function qlyCaptureDocs(frame) {
+  const first = qlyFrameDoc(frame);
+  if (!first) return [];
+  const docs = [first];
+  const walk = (node, depth) => {
+    if (depth > 8) return;
+    let frames = [];
+    let all = [];
+    try {
+      frames = node.querySelectorAll('iframe,frame');
+      all = node.querySelectorAll('*');
+    } catch (e) { return; }
+    frames.forEach((f) => {
+      const d = qlyFrameDoc(f);
+      if (d && docs.indexOf(d) < 0) {
+        docs.push(d);
+        walk(d, depth + 1);
+      }
+    });
+    all.forEach((el) => { if (el.shadowRoot) walk(el.shadowRoot, depth + 1); });
+  };
+  walk(first, 0);
+  return docs;
+}
+
+// Component libraries move an open fixed-position list by script as its form scrolls; with
+// scripts off, this does the same so the list rides with its container.
+function qlyAttachFloatFollow(doc) {
+  try {
+    if (!doc || doc.__qlyFloatFollow) return;
+    doc.__qlyFloatFollow = true;
+    const win = doc.defaultView;
+    const lists = [];
+    const collect = (root, depth) => {
+      root.querySelectorAll('[role="listbox"],[role="menu"]').forEach((el) => lists.push(el));
+      if (depth >= 8) return;
+      root.querySelectorAll('*').forEach((el) => { if (el.shadowRoot) collect(el.shadowRoot, depth + 1); });
+    };
+    collect(doc, 0);
+    lists.forEach((list) => {
+      try { qlyFollowOneList(list, doc, win); } catch (e) { /* this list stays put */ }
+    });
+  } catch (e) { /* the document stays as loaded */ }
+}
+
+function qlyFollowOneList(list, doc, win) {
+  if (win.getComputedStyle(list).position !== 'fixed') return;
+  const lr = list.getBoundingClientRect();
+  if (!(lr.width > 0 && lr.height > 0)) return;
+  let node = list.parentNode;
+  let box = null;
+  for (let i = 0; i < 60 && node; i++) {
+    if (node.nodeType === 11 && node.host) { node = node.host; continue; }
+    if (node.nodeType !== 1 || node === doc.documentElement || node === doc.body) break;
+    const cs = win.getComputedStyle(node);
+    const sc = (v) => v === 'auto' || v === 'scroll';
+    if ((sc(cs.overflowY) && node.scrollHeight > node.clientHeight + 1) ||
+        (sc(cs.overflowX) && node.scrollWidth > node.clientWidth + 1)) { box = node; break; }
+    node = node.parentNode;
+  }
+  if (!box) return;
+  let baseTop = box.scrollTop;
+  let baseLeft = box.scrollLeft;
+  const mark = box.getAttribute('data-qly-scroll');
+  if (mark !== null) {
+    const parts = mark.split(',');
+    baseTop = parseInt(parts[0], 10) || 0;
+    baseLeft = parseInt(parts[1], 10) || 0;
+  }
+  const cr = box.getBoundingClientRect();
+  const over0 = {
+    top: Math.max(0, cr.top - lr.top), bottom: Math.max(0, lr.bottom - cr.bottom),
+    left: Math.max(0, cr.left - lr.left), right: Math.max(0, lr.right - cr.right),
+  };
+  const translate0 = list.style.translate;
+  const clip0 = list.style.clipPath;
+  const update = () => {
+    try {
+      const dy = box.scrollTop - baseTop;
+      const dx = box.scrollLeft - baseLeft;
+      if (dx === 0 && dy === 0) {
+        list.style.translate = translate0;
+        list.style.clipPath = clip0;
+        return;
+      }
+      list.style.translate = (-dx) + 'px ' + (-dy) + 'px';
+      const c = box.getBoundingClientRect();
+      const l = { top: lr.top - dy, bottom: lr.bottom - dy, left: lr.left - dx, right: lr.right - dx };
+      const t = Math.max(0, (c.top - l.top) - over0.top);
+      const b = Math.max(0, (l.bottom - c.bottom) - over0.bottom);
+      const le = Math.max(0, (c.left - l.left) - over0.left);
+      const r = Math.max(0, (l.right - c.right) - over0.right);
+      list.style.clipPath = (t > 0 || b > 0 || le > 0 || r > 0) ? 'inset(' + t + 'px ' + r + 'px ' + b + 'px ' + le + 'px)' : clip0;
+    } catch (e) { /* leave the list where it is */ }
+  };
+  box.addEventListener('scroll', update, { passive: true });
+  update();
+}

@@ -1,0 +1,102 @@
+// Pure geometry of the player: stage fit, step zoom, tooltip placement and drift, the scroll
+// glide's duration, and where the wait message sits.
+
+const QLY_TIP_GAP = 14;
+const QLY_IDENTITY_ZOOM = 'translate(0px, 0px) scale(1)';
+
+function qlyViewport(step) {
+  const v = (step && step.viewport) || {};
+  return { vw: v.w > 0 ? v.w : 1280, vh: v.h > 0 ? v.h : 800 };
+}
+
+function qlyPreviewFit(availW, availH, vw, vh) {
+  return Math.max(Math.min(availW / vw, availH / vh, 1), 0.05);
+}
+
+// The step zoom: {tx, ty, z, transform}; the identity for a step without zoom.
+function qlyZoomFor(step, vw, vh, scale, isPointer) {
+  if (!step || !step.zoomEnabled) return { tx: 0, ty: 0, z: 1, transform: QLY_IDENTITY_ZOOM };
+  let zr = step.zoomRect;
+  if (!zr || !(zr.w > 0) || !(zr.h > 0)) {
+    const w = Math.min(0.4 * vw, 520);
+    const h = Math.min(0.4 * vh, 380);
+    let c;
+    if (isPointer) {
+      c = step.clickPoint || qlyCentre(step.rect || { x: vw / 2, y: vh / 2, w: 0, h: 0 });
+    } else {
+      const r = step.rect || { x: vw / 2, y: vh / 2, w: 0, h: 0 };
+      c = { x: r.x + (r.w || 0) / 2, y: r.y + (r.h || 0) / 2 };
+    }
+    zr = { x: c.x - w / 2, y: c.y - h / 2, w, h };
+  }
+  const w = Math.min(zr.w, vw);
+  const h = Math.min(zr.h, vh);
+  const x = Math.max(0, Math.min(zr.x, vw - w));
+  const y = Math.max(0, Math.min(zr.y, vh - h));
+  const z = Math.max(vw / w, vh / h);
+  const cx = x + w / 2;
+  const cy = y + h / 2;
+  const tx = vw * scale / 2 - cx * scale * z;
+  const ty = vh * scale / 2 - cy * scale * z;
+  return { tx, ty, z, transform: 'translate(' + tx + 'px, ' + ty + 'px) scale(' + z + ')' };
+}
+
+// Above the box, left-aligned; below it when that would leave the stage's top.
+function qlyAboveOrBelow(left, top, height, h, s) {
+  const above = top * s - h * s - QLY_TIP_GAP;
+  return { left: left * s, top: above < 0 ? top * s + height * s + QLY_TIP_GAP : above };
+}
+
+// The three placement rules: anchor box (live, captured px), hand-placed position with drift,
+// else the fallback rect. h is the tooltip's unscaled height, s the stage scale.
+function qlyTooltipPlace(o) {
+  const s = o.s;
+  if (o.anchor) {
+    const p = qlyAboveOrBelow(o.anchor.left, o.anchor.top, o.anchor.height, o.h, s);
+    return { left: p.left, top: p.top, rule: 'anchor' };
+  }
+  if (o.pos) {
+    const dx = (o.drift && o.drift.x) || 0;
+    const dy = (o.drift && o.drift.y) || 0;
+    return { left: (o.pos.x + dx) * s, top: (o.pos.y + dy) * s, rule: 'placed' };
+  }
+  const f = o.fallback;
+  const p = qlyAboveOrBelow(f.x, f.y, f.h, o.h, s);
+  return { left: p.left, top: p.top, rule: 'fallback' };
+}
+
+// How far a hand-placed tooltip moves with its target: measured at the edge its arrow points at.
+function qlyTipDrift(L, R, arrow) {
+  if (!L || !R) return { x: 0, y: 0 };
+  let dx = (L.x + L.w / 2) - (R.x + R.w / 2);
+  let dy = (L.y + L.h / 2) - (R.y + R.h / 2);
+  if (arrow === 'e') dx = L.x - R.x;
+  else if (arrow === 'w') dx = (L.x + L.w) - (R.x + R.w);
+  else if (arrow === 's') dy = L.y - R.y;
+  else if (arrow === 'n') dy = (L.y + L.h) - (R.y + R.h);
+  if (!(Math.abs(dx) <= 200 && Math.abs(dy) <= 200)) return { x: 0, y: 0 };
+  return { x: dx, y: dy };
+}
+
+function qlyGlideDuration(distance, mult) {
+  return Math.min(1800, Math.max(350, distance * 0.7)) * (mult || 1);
+}
+
+// The wait message's place: box {left, top, right, bottom, width, height}, pill size w x h,
+// nav box or null, window size.
+function qlyWaitPlace(box, w, h, pos, nav, winW, winH) {
+  const p = pos || 'bottom-center';
+  const INSET = 28;
+  let left;
+  if (p.indexOf('left') >= 0) left = box.left + INSET;
+  else if (p.indexOf('right') >= 0) left = box.right - w - INSET;
+  else left = box.left + (box.width - w) / 2;
+  let top = p.indexOf('top') === 0 ? box.top + INSET : box.bottom - h - INSET;
+  if (nav && nav.width > 0 && nav.height > 0) {
+    const overlaps = left < nav.right && left + w > nav.left && top < nav.bottom && top + h > nav.top;
+    if (overlaps) top = nav.top > winH / 2 ? nav.top - h - 12 : nav.bottom + 12;
+  }
+  left = Math.max(8, Math.min(left, winW - w - 8));
+  top = Math.max(8, Math.min(top, winH - h - 8));
+  return { left, top };
+}

@@ -1,0 +1,255 @@
+// Player state, navigation between steps, the keys, the exit button and the stage fit.
+
+let cur = 0;
+let started = false;
+let wrapEl = null;
+let stageEl = null;
+let pendingStageEl = null;
+let lastStageIframe = null;
+let tipEl = null;
+let counterEl = null;
+let dotsEl = null;
+let navEl = null;
+let waitEl = null;
+let timer = null;
+let currentScale = 1;
+let lastZoomTransform = QLY_IDENTITY_ZOOM;
+let prevStepForScroll = null;
+let nextWasExplicit = false;
+let wasBackNav = false;
+let pendingScrollTrigger = null;
+let pendingScrollCancel = null;
+const EXPLICIT_NEXT_SKIPS_PAUSE = false;
+let lastRenderedStepIndex = -1;
+let currentIframeEl = null;
+let currentOverlayEl = null;
+let currentZoomInnerEl = null;
+let currentStepRect = null;
+let currentStepIsPointer = false;
+// The per-step context of the step last placed (hooks of later sections read it).
+let currentStepCtx = null;
+// Set by the checklist when the demo has one.
+let checklistSyncFn = null;
+let checklistRepositionFn = null;
+// Cleanup of an armed input trigger.
+let inputTriggerCleanup = null;
+let fullscreenFollowUp = null;
+let resizeTimer = null;
+
+function qlyMobileOn() {
+  return QLY_EXPORTED_BUILD && typeof qlyMobileZoomOn === 'function' && qlyMobileZoomOn();
+}
+
+function qlyChromeH() {
+  return SHOW_CHROME && !qlyMobileOn() ? 34 : 0;
+}
+
+// Stage scale for the current wrap size. The exported build may bring its own fit.
+function qlyFitStage(vw, vh, chromeH) {
+  const own = QLY_EXPORTED_BUILD && typeof fitToViewer === 'function';
+  const insetW = own && typeof STAGE_INSET_W === 'number' ? STAGE_INSET_W : 112;
+  const insetH = own && typeof STAGE_INSET_H === 'number' ? STAGE_INSET_H : 76;
+  const aw = wrapEl.clientWidth - insetW;
+  const ah = wrapEl.clientHeight - insetH - chromeH;
+  return own ? fitToViewer(aw, ah, vw, vh) : qlyPreviewFit(aw, ah, vw, vh);
+}
+
+function qlyFrameTransform(scale) {
+  return QLY_EXPORTED_BUILD && scale === 1 ? '' : 'scale(' + scale + ')';
+}
+
+function qlyCallHook(fn, ...args) {
+  if (typeof fn !== 'function') return undefined;
+  try { return fn(...args); } catch (e) { return undefined; }
+}
+
+function next(explicit) {
+  if (pendingScrollTrigger) {
+    pendingScrollTrigger();
+    return;
+  }
+  if (cur < STEPS.length - 1) {
+    prevStepForScroll = STEPS[cur];
+    nextWasExplicit = !!explicit;
+    wasBackNav = false;
+    cur += 1;
+    render();
+  } else if (COMPLETION_STEP && COMPLETION_STEP.enabled && typeof showCompletionScreen === 'function') {
+    showCompletionScreen();
+  }
+}
+
+function prev() {
+  if (pendingScrollTrigger) {
+    pendingScrollTrigger = null;
+    qlyCallHook(pendingScrollCancel);
+    pendingScrollCancel = null;
+    hideWaitMessage();
+  }
+  if (cur > 0) {
+    prevStepForScroll = STEPS[cur];
+    nextWasExplicit = true;
+    wasBackNav = true;
+    cur -= 1;
+    render();
+  }
+}
+
+function qlyJumpTo(index, back) {
+  prevStepForScroll = null;
+  nextWasExplicit = true;
+  wasBackNav = back;
+  cur = index;
+  render();
+}
+
+function renderDots() {
+  if (!dotsEl) return;
+  let h = '';
+  for (let i = 0; i < STEPS.length; i++) h += '<span class="dot' + (i === cur ? ' active' : '') + '"></span>';
+  dotsEl.innerHTML = h;
+}
+
+function qlyNavKey(e) {
+  if (!started) return;
+  const last = STEPS.length - 1;
+  switch (e.key) {
+    case 'ArrowRight': e.preventDefault(); next(); break;
+    case 'ArrowLeft': e.preventDefault(); prev(); break;
+    case 'Home': e.preventDefault(); if (cur !== 0) qlyJumpTo(0, true); break;
+    case 'End': e.preventDefault(); if (cur !== last) qlyJumpTo(last, false); break;
+    case 'Escape':
+      try { if (document.fullscreenElement) document.exitFullscreen().catch(() => {}); } catch (err) { /* ignored */ }
+      break;
+    default: break;
+  }
+}
+
+function qlyKeyTargetIsEditable(el) {
+  try {
+    if (!el || el.nodeType !== 1) return false;
+    if (el.isContentEditable) return true;
+    const tag = el.tagName;
+    if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+    if (tag !== 'INPUT') return false;
+    const type = (el.getAttribute('type') || 'text').toLowerCase();
+    return ['checkbox', 'radio', 'button', 'submit', 'reset', 'file'].indexOf(type) < 0;
+  } catch (e) {
+    return false;
+  }
+}
+
+const QLY_NAV_KEYS = ['ArrowLeft', 'ArrowRight', 'Home', 'End'];
+
+function qlyCaptureKeyForward(e) {
+  if (!qlyKeyTargetIsEditable(e.target)) { qlyNavKey(e); return; }
+  if (!QLY_EXPORTED_BUILD) return;
+  if (typeof qlyIsArmedInputField === 'function' && qlyIsArmedInputField(e.target)) return;
+  if (QLY_NAV_KEYS.indexOf(e.key) < 0) return;
+  try { e.target.blur(); } catch (err) { /* focus stays */ }
+  qlyNavKey(e);
+}
+
+function qlySwallowScroll(e) {
+  try { e.preventDefault(); } catch (err) { /* ignored */ }
+}
+
+function qlyExitButton() {
+  let owner = document;
+  let inFrame = false;
+  try { inFrame = window.top !== window.self; } catch (e) { inFrame = true; }
+  if (inFrame) {
+    try { if (window.parent.document) owner = window.parent.document; } catch (e) { owner = document; }
+  }
+  try {
+    if (owner.fullscreenElement) {
+      owner.exitFullscreen().catch(() => {});
+      return;
+    }
+  } catch (e) { return; }
+  if (!inFrame) {
+    try {
+      const p = document.getElementById('demoWrap').requestFullscreen();
+      if (p && p.catch) p.catch(() => {});
+    } catch (e) { /* refused */ }
+  }
+}
+
+function qlyRefit() {
+  if (!started) {
+    qlyCallHook(typeof rescaleTitlePage === 'function' ? rescaleTitlePage : null);
+    return;
+  }
+  if (!rescaleCurrentStep()) render();
+}
+
+function applyFullscreenState() {
+  qlyRefit();
+  if (fullscreenFollowUp) clearTimeout(fullscreenFollowUp);
+  fullscreenFollowUp = setTimeout(() => { fullscreenFollowUp = null; qlyRefit(); }, 250);
+}
+
+function qlyOnResize() {
+  if (QLY_EXPORTED_BUILD && typeof qlyMobileResizeIgnored === 'function' && qlyMobileResizeIgnored()) return;
+  if (resizeTimer) clearTimeout(resizeTimer);
+  resizeTimer = setTimeout(() => { resizeTimer = null; qlyRefit(); }, 120);
+}
+
+function rescaleCurrentStep() {
+  try {
+    if (lastRenderedStepIndex < 0 || lastRenderedStepIndex !== cur || !currentIframeEl) return false;
+    const step = STEPS[cur];
+    if (!step || step.zoomEnabled || qlyMobileOn()) return false;
+    const chromeH = qlyChromeH();
+    const { vw, vh } = qlyViewport(step);
+    const s = qlyFitStage(vw, vh, chromeH);
+    currentScale = s;
+    const stage = document.getElementById('demoStage');
+    if (stage) {
+      stage.style.width = (vw * s) + 'px';
+      stage.style.height = (vh * s + chromeH) + 'px';
+    }
+    currentIframeEl.style.transform = qlyFrameTransform(s);
+    qlyCallHook(checklistRepositionFn);
+    const q = currentStepRect;
+    const ov = currentOverlayEl;
+    if (ov && q) {
+      if (currentStepIsPointer) {
+        const size = (step.pointerSize || 18) * s;
+        ov.style.width = size + 'px';
+        ov.style.height = size + 'px';
+      } else {
+        ov.style.width = (q.w * s) + 'px';
+        ov.style.height = (q.h * s) + 'px';
+      }
+      ov.style.left = (q.x * s) + 'px';
+      ov.style.top = (q.y * s) + 'px';
+    }
+    const ctx = currentStepCtx;
+    if (typeof layoutHoverRegions === 'function') qlyCallHook(layoutHoverRegions, ctx ? ctx.lastDeltaX || 0 : 0, ctx ? ctx.lastDeltaY || 0 : 0, s);
+    layoutBackdrop(ov, s);
+    layoutModalCard(s);
+    if (step.tooltipEnabled && !qlyIsModal(step) && tipEl) {
+      tipEl.style.transformOrigin = 'top left';
+      tipEl.style.transform = 'scale(' + s + ')';
+      const h = tipEl.offsetHeight;
+      let anchor = null;
+      if (step.tooltipAnchorSelector) {
+        try {
+          const el = qlyFrameDoc(currentIframeEl).querySelector(step.tooltipAnchorSelector);
+          if (el) anchor = el.getBoundingClientRect();
+        } catch (e) { anchor = null; }
+      }
+      const d = tipEl.__qlyDrift;
+      const drift = d && d.step === step ? d : { x: 0, y: 0 };
+      const p = qlyTooltipPlace({ anchor, pos: qlyPointOrNull(step.tooltipPos), drift, fallback: q, h, s });
+      tipEl.style.left = p.left + 'px';
+      tipEl.style.top = p.top + 'px';
+      tipEl.dataset.baseLeft = String(p.left);
+      tipEl.dataset.baseTop = String(p.top);
+    }
+    return true;
+  } catch (e) {
+    return false;
+  }
+}

@@ -1,0 +1,430 @@
+// Drawing one step: a new stage layer is built hidden, its snapshot loads, the target is measured
+// and drawn, and only then does it replace the stage on screen. At most one layer is pending.
+
+let renderSeq = 0;
+
+function qlyNoop() {}
+
+function qlyDocAddress(step) {
+  return (step && (step.pageUrl || step.url)) || '';
+}
+
+// An element's box in snapshot-viewport px, across nested frames.
+function qlyLiveRectIn(el, snapDoc) {
+  try {
+    const r = el.getBoundingClientRect();
+    let x = r.left;
+    let y = r.top;
+    let doc = el.ownerDocument;
+    for (let i = 0; i < 10 && doc !== snapDoc; i++) {
+      const fe = doc.defaultView && doc.defaultView.frameElement;
+      if (!fe) return null;
+      const fr = fe.getBoundingClientRect();
+      x += fr.left + fe.clientLeft;
+      y += fr.top + fe.clientTop;
+      doc = fe.ownerDocument;
+    }
+    if (doc !== snapDoc) return null;
+    return { x, y, w: r.width, h: r.height };
+  } catch (e) {
+    return null;
+  }
+}
+
+const QLY_CHROME_ICONS = [
+  '<svg width="10" height="10" viewBox="0 0 10 10"><path d="M0 5.5h10" stroke="currentColor" stroke-width="1" fill="none"/></svg>',
+  '<svg width="10" height="10" viewBox="0 0 10 10"><rect x="0.5" y="0.5" width="9" height="9" stroke="currentColor" stroke-width="1" fill="none"/></svg>',
+  '<svg width="10" height="10" viewBox="0 0 10 10"><path d="M0.5 0.5l9 9M9.5 0.5l-9 9" stroke="currentColor" stroke-width="1.1" fill="none"/></svg>',
+];
+
+function qlyBuildChrome(step) {
+  const bar = document.createElement('div');
+  bar.className = 'demo-chrome';
+  const addr = document.createElement('span');
+  addr.className = 'demo-chrome-address';
+  addr.textContent = String(step.url || '');
+  const cap = document.createElement('span');
+  cap.className = 'demo-chrome-caption';
+  cap.setAttribute('aria-hidden', 'true');
+  cap.innerHTML = QLY_CHROME_ICONS.map((svg) => '<span class="demo-chrome-btn">' + svg + '</span>').join('');
+  bar.appendChild(addr);
+  bar.appendChild(cap);
+  return bar;
+}
+
+function qlyBuildOverlay(step, isPointer) {
+  const ov = document.createElement('div');
+  if (isPointer) {
+    ov.className = 'demo-pointer pstyle-' + qlyClassPart(step.pointerStyle, 'pulse');
+    ['ring', 'sonar-ring1', 'sonar-ring2', 'dot'].forEach((k) => {
+      const c = document.createElement('div');
+      c.className = k;
+      ov.appendChild(c);
+    });
+  } else {
+    ov.className = 'demo-overlay style-' + qlyClassPart(step.style, 'radiate');
+    const radius = step.targetBoxRadius === 'sharp' ? '2px' : step.targetBoxRadius === 'pill' ? '999px' : '10px';
+    ov.style.setProperty('--box-radius', radius);
+    const rd = qlyLenientNum(step.boxRadiateDistance);
+    ov.style.setProperty('--box-radiate-scale', String(Number.isFinite(rd) ? rd : 1.35));
+    const th = qlyLenientNum(step.boxThickness);
+    ov.style.setProperty('--box-thickness', (Number.isFinite(th) ? th : 2) + 'px');
+  }
+  ov.style.setProperty('--c', qlyCss(step.color, '#2563eb'));
+  if (step.targetEnabled === false || qlyIsModal(step)) ov.style.display = 'none';
+  return ov;
+}
+
+function qlyBuildSelectPanel(so) {
+  const panel = document.createElement('div');
+  panel.className = 'demo-select-panel';
+  panel.style.cssText = 'position:absolute;background:#fff;border:1px solid #9e9e9e;box-shadow:0 2px 6px rgba(0,0,0,.3);' +
+    'box-sizing:border-box;overflow:hidden;pointer-events:none;';
+  so.options.slice(0, 30).forEach((text, i) => {
+    const row = document.createElement('div');
+    row.textContent = String(text);
+    row.style.cssText = 'white-space:nowrap;overflow:hidden;text-overflow:ellipsis;';
+    if (i === so.chosenIndex) {
+      row.style.background = '#0b57d0';
+      row.style.color = '#fff';
+    } else {
+      row.style.color = '#1a1a1a';
+    }
+    panel.appendChild(row);
+  });
+  return panel;
+}
+
+function render() {
+  if (timer) { clearTimeout(timer); timer = null; }
+  if (typeof hideHoverCard === 'function') qlyCallHook(hideHoverCard);
+  if (inputTriggerCleanup) {
+    const c = inputTriggerCleanup;
+    inputTriggerCleanup = null;
+    qlyCallHook(c);
+  }
+  innerScrollStepMarked = false;
+  if (tipEl) {
+    tipEl.style.display = 'none';
+    tipEl.style.visibility = '';
+  }
+  const step = STEPS[cur];
+  if (!step) return;
+  if (counterEl) counterEl.textContent = (cur + 1) + ' / ' + STEPS.length;
+  qlyWriteStepToUrl(cur);
+  renderDots();
+  if (checklistSyncFn) qlyCallHook(checklistSyncFn, cur);
+
+  const prevStep = prevStepForScroll;
+  const explicit = nextWasExplicit;
+  const wasBack = wasBackNav;
+  prevStepForScroll = null;
+  nextWasExplicit = false;
+  wasBackNav = false;
+  pendingScrollTrigger = null;
+  pendingScrollCancel = null;
+  hideWaitMessage();
+
+  const mobile = qlyMobileOn();
+  const chromeH = qlyChromeH();
+  const { vw, vh } = qlyViewport(step);
+  const scale = qlyFitStage(vw, vh, chromeH);
+  currentScale = scale;
+  if (QLY_EXPORTED_BUILD && typeof qlyRecordLayoutKey === 'function') qlyCallHook(qlyRecordLayoutKey);
+
+  const layer = document.createElement('div');
+  layer.className = stageEl ? stageEl.className : '';
+  layer.style.width = (vw * scale) + 'px';
+  const mobileH = mobile && typeof qlyMobileStageHeight === 'function' ? qlyCallHook(qlyMobileStageHeight, step, scale) : null;
+  layer.style.height = (typeof mobileH === 'number' ? mobileH : vh * scale + chromeH) + 'px';
+  layer.style.opacity = '0';
+  layer.style.position = 'absolute';
+  layer.style.left = '0';
+  layer.style.top = '0';
+  layer.style.pointerEvents = 'none';
+  wrapEl.appendChild(layer);
+  if (pendingStageEl && pendingStageEl !== stageEl && pendingStageEl.isConnected) pendingStageEl.remove();
+  pendingStageEl = layer;
+  if (mobile && typeof qlyMobilePrepareWrap === 'function') qlyCallHook(qlyMobilePrepareWrap);
+
+  const chrome = chromeH ? qlyBuildChrome(step) : null;
+  const content = document.createElement('div');
+  content.className = 'demo-stage-content';
+  const zoom = document.createElement('div');
+  zoom.id = 'demoZoomInner';
+  const frame = document.createElement('iframe');
+  lastStageIframe = frame;
+  frame.setAttribute('sandbox', 'allow-same-origin');
+  frame.style.width = vw + 'px';
+  const mobileFrameH = mobile && typeof qlyMobileFrameHeight === 'function' ? qlyCallHook(qlyMobileFrameHeight, step, scale) : null;
+  frame.style.height = (typeof mobileFrameH === 'number' ? mobileFrameH : vh) + 'px';
+  frame.style.transform = qlyFrameTransform(scale);
+  frame.style.transformOrigin = 'top left';
+  frame.style.border = '0';
+  frame.style.display = 'block';
+  if (mobile) frame.style.pointerEvents = 'none';
+
+  const isPointer = step.targetType === 'pointer';
+  const overlay = qlyBuildOverlay(step, isPointer);
+
+  const sameDocAsPrev = !!prevStep && qlyDocAddress(prevStep) !== '' && qlyDocAddress(prevStep) === qlyDocAddress(step);
+  const sameUrlAsPrevOnly = sameDocAsPrev &&
+    ((prevStep.scrollX || 0) !== (step.scrollX || 0) || (prevStep.scrollY || 0) !== (step.scrollY || 0));
+  const navGlide = !!prevStep && !!step.pageUrl && !sameDocAsPrev && Math.max(step.scrollY || 0, step.scrollX || 0) > 60;
+  const sameUrlAsPrev = sameUrlAsPrevOnly || navGlide;
+  if (sameUrlAsPrev) overlay.style.visibility = 'hidden';
+
+  const ctx = {
+    seq: ++renderSeq, index: cur, step, vw, vh, scale, chromeH, mobile,
+    layer, chrome, content, zoom, frame, overlay, panel: null, isPointer,
+    prevStep, explicit, wasBack, sameDocAsPrev, navGlide, sameUrlAsPrev,
+    liveAnchorEl: null, liveAnchorRect0: null, tipDriftX: 0, tipDriftY: 0,
+    curZoomTx: 0, curZoomTy: 0, curZoomScale: 1, tipH: null, anchorEl: null, drawnRect: null,
+    lastDeltaX: 0, lastDeltaY: 0,
+    establishScrollBaseline: qlyNoop, repositionForScroll: qlyNoop,
+    liveRectInCapture: (el) => qlyLiveRectIn(el, qlyFrameDoc(frame)),
+    triggerPendingScroll: null,
+  };
+
+  frame.addEventListener('load', () => qlyOnStageLoad(ctx));
+  setIframeContent(frame, step);
+  zoom.appendChild(frame);
+
+  const so = step.selectOpen;
+  if (so && Array.isArray(so.options) && so.options.length) {
+    ctx.panel = qlyBuildSelectPanel(so);
+    zoom.appendChild(ctx.panel);
+  }
+
+  zoom.appendChild(overlay);
+  if (chrome) layer.appendChild(chrome);
+  content.appendChild(zoom);
+  if (tipEl) content.appendChild(tipEl);
+  if (typeof buildHoverTips === 'function') qlyCallHook(buildHoverTips, step, zoom, overlay);
+  const before = zoom.querySelector('.demo-hover-region') || overlay;
+  buildBackdrop(step, zoom, before);
+  buildModalUI(step, zoom, content, before, vw);
+  layoutModalCard(scale);
+  layer.appendChild(content);
+
+  if (step.advance === 'click') {
+    overlay.style.cursor = 'pointer';
+    overlay.style.pointerEvents = 'auto';
+    overlay.addEventListener('click', (e) => {
+      e.stopPropagation();
+      if (ctx.seq === renderSeq) next();
+    });
+  }
+}
+
+function qlyCurrentCtx(ctx) {
+  return ctx.seq === renderSeq && ctx.layer.isConnected;
+}
+
+function qlyOnStageLoad(ctx) {
+  if (!ctx.layer.isConnected) return;
+  const { frame, step } = ctx;
+  const doc = qlyFrameDoc(frame);
+  const win = doc && doc.defaultView;
+  if (win) {
+    try {
+      reconcileScrollWithStamp(frame, step);
+      if (ctx.sameUrlAsPrev) {
+        const root = doc.scrollingElement || doc.documentElement;
+        const sx = ctx.navGlide ? 0 : (ctx.prevStep.scrollX || 0);
+        const sy = ctx.navGlide ? 0 : (ctx.prevStep.scrollY || 0);
+        const maxX = Math.max(0, root.scrollWidth - win.innerWidth);
+        const maxY = Math.max(0, root.scrollHeight - win.innerHeight);
+        win.scrollTo(Math.max(0, Math.min(sx, maxX)), Math.max(0, Math.min(sy, maxY)));
+      } else {
+        win.scrollTo(step.scrollX || 0, step.scrollY || 0);
+      }
+      stripInertNoscript(doc);
+      applyCapturedInnerScroll(doc, true);
+      settleInnerScroll(ctx.wasBack);
+    } catch (e) { /* the step shows at its recorded offsets */ }
+    qlyCaptureDocs(frame).forEach((d) => {
+      try { d.addEventListener('keydown', qlyCaptureKeyForward, true); } catch (e) { /* unreadable */ }
+    });
+  }
+  if (typeof qlyStepFollowSetup === 'function') qlyCallHook(qlyStepFollowSetup, ctx);
+  if (ctx.sameUrlAsPrev) requestAnimationFrame(() => qlySameDocPath(ctx));
+  else qlyHandOver(ctx);
+}
+
+function qlyHandOver(ctx) {
+  if (QLY_EXPORTED_BUILD && typeof qlyWhenFramesReady === 'function') {
+    try {
+      qlyWhenFramesReady(ctx.frame, () => positionEverything(ctx));
+      return;
+    } catch (e) { /* fall through */ }
+  }
+  positionEverything(ctx);
+}
+
+function positionEverything(ctx) {
+  requestAnimationFrame(() => {
+    if (!qlyCurrentCtx(ctx)) return;
+    const { step, overlay, frame } = ctx;
+    const s = ctx.scale;
+    let rect;
+    if (ctx.isPointer) {
+      const size = step.pointerSize || 18;
+      const r = step.rect || { x: 0, y: 0, w: 0, h: 0 };
+      const c = qlyPointOrNull(step.clickPoint) || { x: r.x + (r.w || 0) / 2, y: r.y + (r.h || 0) / 2 };
+      rect = { x: c.x - size / 2, y: c.y - size / 2, w: size, h: size };
+      overlay.style.width = (size * s) + 'px';
+      overlay.style.height = (size * s) + 'px';
+    } else {
+      let m;
+      try {
+        m = qlyMeasureTarget(qlyFrameDoc(frame), step);
+      } catch (e) {
+        const r = step.rect || {};
+        m = { rect: qlyPadMinTarget({ x: r.x || 0, y: r.y || 0, w: r.w || 0, h: r.h || 0 }), anchorEl: null, anchorRect0: null };
+      }
+      rect = m.rect;
+      ctx.liveAnchorEl = m.anchorEl;
+      ctx.liveAnchorRect0 = m.anchorRect0;
+      if (!innerScrollAnimationPending) takeTipDrift(ctx);
+      overlay.style.width = (rect.w * s) + 'px';
+      overlay.style.height = (rect.h * s) + 'px';
+    }
+    ctx.drawnRect = rect;
+    qlyCallHook(ctx.establishScrollBaseline, rect);
+    overlay.style.left = (rect.x * s) + 'px';
+    overlay.style.top = (rect.y * s) + 'px';
+    if (typeof layoutHoverRegions === 'function') qlyCallHook(layoutHoverRegions, 0, 0, s);
+    layoutBackdrop(overlay, s);
+    layoutModalCard(s);
+    if (ctx.panel) qlyLayoutSelectPanel(ctx.panel, step.selectOpen, s);
+    if (innerScrollAnimationPending) qlyHoldForInnerGlide(ctx);
+    overlay.style.visibility = '';
+    qlyAppearAnimation(overlay, step);
+    buildAndShowTooltip(ctx, rect);
+    qlyApplyStepZoom(ctx);
+    const advance = step.advance;
+    if (advance === 'auto') {
+      const ms = qlyLenientNum(step.autoMs);
+      timer = setTimeout(() => { timer = null; if (ctx.seq === renderSeq) next(); }, ms > 0 ? ms : 2000);
+    } else if (advance === 'input' && typeof armInputTrigger === 'function') {
+      const cleanup = qlyCallHook(armInputTrigger, frame, step, overlay);
+      inputTriggerCleanup = typeof cleanup === 'function' ? cleanup : null;
+    }
+    qlyReveal(ctx);
+    lastRenderedStepIndex = ctx.index;
+    currentIframeEl = frame;
+    currentOverlayEl = overlay;
+    currentZoomInnerEl = ctx.zoom;
+    currentStepRect = rect;
+    currentStepIsPointer = ctx.isPointer;
+    currentStepCtx = ctx;
+    if (typeof qlyAfterStepPlaced === 'function') qlyCallHook(qlyAfterStepPlaced, ctx);
+  });
+}
+
+function qlyLayoutSelectPanel(panel, so, s) {
+  panel.style.left = (so.x * s) + 'px';
+  panel.style.top = (so.y * s) + 'px';
+  panel.style.width = (so.w * s) + 'px';
+  const rowH = (so.rowH > 0 ? so.rowH : 22) * s;
+  const fontPx = Math.max(9, Math.round((so.fontPx > 0 ? so.fontPx : 13) * s));
+  panel.style.fontFamily = qlyFontStack(so.fontFamily, "'Segoe UI', Arial, sans-serif");
+  Array.from(panel.children).forEach((row) => {
+    row.style.height = rowH + 'px';
+    row.style.lineHeight = rowH + 'px';
+    row.style.paddingLeft = (8 * s) + 'px';
+    row.style.fontSize = fontPx + 'px';
+  });
+}
+
+function qlyAppearAnimation(overlay, step) {
+  overlay.classList.remove('target-appear-pending', 'target-appear-active');
+  const delay = qlyLenientNum(step.targetAppearDelay);
+  const d = Number.isFinite(delay) ? delay : 0;
+  const from = step.targetAppearFrom || 'none';
+  if (!(d > 0 || from !== 'none')) return;
+  const offs = { top: [0, -16], bottom: [0, 16], left: [-16, 0], right: [16, 0] };
+  const o = offs[from] || [0, 0];
+  overlay.style.setProperty('--appear-offset-x', o[0] + 'px');
+  overlay.style.setProperty('--appear-offset-y', o[1] + 'px');
+  overlay.classList.add('target-appear-pending');
+  requestAnimationFrame(() => overlay.classList.add('target-appear-active'));
+  setTimeout(() => overlay.classList.remove('target-appear-pending'), Math.max(0, d) * 1000);
+}
+
+function qlyReveal(ctx) {
+  const layer = ctx.layer;
+  layer.style.position = '';
+  layer.style.left = '';
+  layer.style.top = '';
+  layer.style.pointerEvents = '';
+  layer.style.opacity = '1';
+  layer.id = 'demoStage';
+  if (stageEl && stageEl !== layer && stageEl.isConnected) stageEl.remove();
+  stageEl = layer;
+  pendingStageEl = null;
+  if (checklistRepositionFn) qlyCallHook(checklistRepositionFn);
+  if (QLY_EXPORTED_BUILD && !innerScrollAnimationPending && !ctx.mobile && typeof qlyKeepStepInView === 'function') {
+    setTimeout(() => { if (qlyCurrentCtx(ctx)) qlyCallHook(qlyKeepStepInView, ctx); }, 60);
+  }
+}
+
+function qlyApplyStepZoom(ctx) {
+  const { step, zoom } = ctx;
+  const s = ctx.scale;
+  const zvh = ctx.mobile && typeof qlyMobileFrameHeight === 'function' ? (qlyCallHook(qlyMobileFrameHeight, step, s) || ctx.vh) : ctx.vh;
+  const z = qlyZoomFor(step, ctx.vw, zvh, s, ctx.isPointer);
+  if (ctx.chrome) ctx.chrome.style.display = step.zoomEnabled ? 'none' : '';
+  zoom.style.transformOrigin = '0 0';
+  if (QLY_EXPORTED_BUILD && z.transform === QLY_IDENTITY_ZOOM && lastZoomTransform === QLY_IDENTITY_ZOOM) {
+    zoom.style.transition = 'none';
+    zoom.style.transform = '';
+  } else {
+    zoom.style.transition = 'none';
+    zoom.style.transform = lastZoomTransform;
+    void zoom.offsetWidth;
+    requestAnimationFrame(() => {
+      zoom.style.transition = 'transform .5s ease';
+      zoom.style.transform = z.transform;
+    });
+    lastZoomTransform = z.transform;
+  }
+  applyZoomToTooltip(ctx, z.tx, z.ty, z.z, s);
+}
+
+// While an inner container glides, the target, the drawn list and the tooltip wait for it.
+function qlyHoldForInnerGlide(ctx) {
+  const { overlay, panel, frame } = ctx;
+  overlay.style.transition = 'none';
+  overlay.style.opacity = '0';
+  if (panel) { panel.style.transition = 'none'; panel.style.opacity = '0'; }
+  if (tipEl) tipEl.style.visibility = 'hidden';
+  const hidden = [];
+  try {
+    qlyFrameDoc(frame).querySelectorAll('[role="tooltip"]').forEach((el) => {
+      hidden.push([el, el.style.visibility]);
+      el.style.visibility = 'hidden';
+    });
+  } catch (e) { /* nothing to hide */ }
+  innerScrollRevealHook = () => {
+    if (!qlyCurrentCtx(ctx)) return;
+    try {
+      hidden.forEach(([el, v]) => { el.style.visibility = v; });
+      qlyCallHook(ctx.establishScrollBaseline, ctx.drawnRect);
+      if (ctx.liveAnchorEl) {
+        const r = ctx.liveAnchorEl.isConnected ? ctx.liveRectInCapture(ctx.liveAnchorEl) : null;
+        ctx.liveAnchorRect0 = r && r.w > 0 && r.h > 0 ? r : null;
+        takeTipDrift(ctx);
+      }
+      qlyCallHook(ctx.repositionForScroll);
+      overlay.style.transition = 'opacity .28s ease';
+      overlay.style.opacity = '1';
+      if (panel) { panel.style.transition = 'opacity .28s ease'; panel.style.opacity = '1'; }
+      if (tipEl) tipEl.style.visibility = '';
+      if (QLY_EXPORTED_BUILD && !ctx.mobile && typeof qlyKeepStepInView === 'function') {
+        setTimeout(() => { if (qlyCurrentCtx(ctx)) qlyCallHook(qlyKeepStepInView, ctx); }, 60);
+      }
+    } catch (e) { /* the step stays as drawn */ }
+  };
+}

@@ -1,0 +1,41 @@
+// The start sequence, the same in both builds once the player globals exist.
+
+function qlyStartSteps() {
+  started = true;
+  render();
+}
+
+function qlyPlayerStart() {
+  if (QLY_EXPORTED_BUILD && typeof qlyExportedSetup === 'function') qlyCallHook(qlyExportedSetup);
+  const fromUrl = qlyStepFromUrl(STEPS.length);
+  cur = fromUrl !== null ? fromUrl : 0;
+  const byId = (id) => document.getElementById(id);
+  wrapEl = byId('demoWrap');
+  stageEl = byId('demoStage');
+  dotsEl = byId('demoDots');
+  tipEl = byId('demoTooltip');
+  counterEl = byId('demoCounter');
+  navEl = byId('demoNav');
+  waitEl = byId('demoWaitMessage');
+  SCROLL_SPEED_MULT = qlySpeedMult(NAV_SETTINGS);
+  const on = (id, fn) => { const el = byId(id); if (el) el.addEventListener('click', fn); };
+  on('demoPrev', () => prev());
+  on('demoNext', () => next(true));
+  on('demoFullscreen', () => qlyExitButton());
+  document.addEventListener('fullscreenchange', () => applyFullscreenState());
+  document.addEventListener('keydown', qlyNavKey);
+  window.addEventListener('resize', qlyOnResize);
+  started = false;
+  if (navEl) navEl.classList.add('pos-' + qlyClassPart(NAV_POSITION, 'bottom-center'));
+  on('demoRestart', () => {
+    prevStepForScroll = null;
+    nextWasExplicit = false;
+    wasBackNav = false;
+    cur = 0;
+    render();
+  });
+  if (CHECKLIST && CHECKLIST.enabled && typeof setupChecklist === 'function') qlyCallHook(setupChecklist);
+  if (TITLE_PAGE && TITLE_PAGE.enabled && typeof showTitlePage === 'function') showTitlePage();
+  else if (typeof startDemo === 'function') startDemo();
+  else qlyStartSteps();
+}
