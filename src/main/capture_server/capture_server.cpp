@@ -1,0 +1,525 @@
+#include "capture_server.h"
+
+#include "app.h"
+#include "core/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace qly {
+
+namespace {
+
+using Json = nlohmann::json;  // std::map objects: keys come out sorted
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxConnections = 32;
+// Deeper values are refused: writing a tree out recurses once per level.
+constexpr int kMaxJsonDepth = 512;
+
+constexpr std::string_view kEvent = "capture-step-received";
+constexpr std::string_view kSuccess = R"({"success":true})";
+
+std::string failure(std::string_view message) {
+  std::string s = R"({"success":false,"error":")";
+  s += message;
+  s += "\"}";
+  return s;
+}
+
+const char* reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    default: return "Unknown";
+  }
+}
+
+// The DOM builder of a plain parse, refusing values nested deeper than kMaxJsonDepth.
+class DepthLimitedDom {
+ public:
+  using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit DepthLimitedDom(Json& root) : dom_(root, /*allow_exceptions=*/false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return ++depth_ <= kMaxJsonDepth && dom_.start_object(n); }
+  bool key(Json::string_t& v) { return dom_.key(v); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return ++depth_ <= kMaxJsonDepth && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(pos, token, ex);
+  }
+
+ private:
+  Dom dom_;
+  int depth_ = 0;
+};
+
+bool has_token(const http::Request& req, std::string_view header, std::string_view token) {
+  for (const auto& [name, value] : req.headers) {
+    if (!http::iequals(name, header)) continue;
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      std::size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (http::iequals(item, token)) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+// Exactly one Host header, naming this server on the loopback interface: a page that reached us
+// through a rebound DNS name sends its own host name and is refused.
+bool host_allowed(const http::Request& req, std::uint16_t port) {
+  const std::string* host = nullptr;
+  for (const auto& [name, value] : req.headers) {
+    if (!http::iequals(name, "Host")) continue;
+    if (host) return false;
+    host = &value;
+  }
+  return host && http::is_loopback_host(*host, port);
+}
+
+}  // namespace
+
+CaptureBody reserialise_capture_body(std::string_view body, std::string& out) {
+  if (!http::valid_utf8(body)) return CaptureBody::not_utf8;
+  // The parser would skip a byte order mark, but it is no JSON white space.
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") return CaptureBody::invalid_json;
+  Json root;
+  DepthLimitedDom dom(root);
+  if (!Json::sax_parse(body.data(), body.data() + body.size(), &dom, nlohmann::detail::input_format_t::json,
+                       /*strict=*/true))
+    return CaptureBody::invalid_json;
+  out = root.dump();
+  return CaptureBody::ok;
+}
+
+std::string capture_response(std::uint16_t status, std::string_view body, bool close_connection) {
+  std::string r;
+  r.reserve(256 + body.size());
+  r += "HTTP/1.1 ";
+  r += std::to_string(status);
+  r += ' ';
+  r += reason_phrase(status);
+  r +=
+      "\r\nContent-Type: application/json"
+      "\r\nAccess-Control-Allow-Origin: *"
+      "\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS"
+      "\r\nAccess-Control-Allow-Headers: Content-Type, X-Quillory-Local, X-Tessary-Local\r\n";
+  if (status != 204) {
+    r += "Content-Length: ";
+    r += std::to_string(body.size());
+    r += "\r\n";
+  }
+  if (close_connection) r += "Connection: close\r\n";
+  r += "\r\n";
+  r += body;
+  return r;
+}
+
+struct CaptureServer::Connection {
+  int fd = -1;
+  std::string buf;
+  SteadyClock::time_point deadline;
+  bool eof = false;
+  bool draining = false;  // answered and half-closed: discard what the peer still sends, then close
+};
+
+CaptureServer::CaptureServer(std::uint16_t port, std::string token, EventSink& sink, ExtensionRecord& record,
+                             CaptureServerTimeouts timeouts)
+    : port_(port), token_(std::move(token)), sink_(sink), record_(record), timeouts_(timeouts) {}
+
+CaptureServer::~CaptureServer() {
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
+bool CaptureServer::start(std::string& error) {
+  auto fail = [&](int err) {
+    error = std::strerror(err);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  };
+  if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) return fail(errno);
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) return fail(errno);
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // only lets TIME_WAIT go
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail(errno);
+  if (::listen(listen_fd_, SOMAXCONN) != 0) return fail(errno);
+  socklen_t len = sizeof addr;
+  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail(errno);
+  port_ = ntohs(addr.sin_port);
+  return true;
+}
+
+void CaptureServer::stop() {
+  char b = 1;
+  if (wake_[1] >= 0) (void)!::write(wake_[1], &b, 1);
+}
+
+void CaptureServer::serve() {
+  std::vector<std::unique_ptr<Connection>> conns;
+  std::vector<pollfd> fds;
+  SteadyClock::time_point accept_paused_until{};
+  for (;;) {
+    auto now = SteadyClock::now();
+    bool room = conns.size() < kMaxConnections;
+    bool accepting = room && now >= accept_paused_until;
+    fds.clear();
+    fds.push_back({wake_[0], POLLIN, 0});
+    fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+    auto next = SteadyClock::time_point::max();
+    for (auto& c : conns) {
+      fds.push_back({c->fd, POLLIN, 0});
+      next = std::min(next, c->deadline);
+    }
+    if (room && !accepting) next = std::min(next, accept_paused_until);
+    int timeout = -1;
+    if (next != SteadyClock::time_point::max()) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+      timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;  // stop()
+
+    for (std::size_t i = 0; i < conns.size(); ++i) {
+      Connection& c = *conns[i];
+      if (fds[i + 2].revents && !on_readable(c)) {
+        ::close(c.fd);
+        c.fd = -1;
+      }
+    }
+    now = SteadyClock::now();
+    for (auto& c : conns) {
+      if (c->fd >= 0 && now >= c->deadline) {
+        ::close(c->fd);
+        c->fd = -1;
+      }
+    }
+    std::erase_if(conns, [](const auto& c) { return c->fd < 0; });
+
+    if (fds[1].revents & POLLIN) {
+      AcceptResult a = accept_pending(conns);
+      if (a == AcceptResult::failed) break;
+      if (a == AcceptResult::out_of_descriptors) accept_paused_until = SteadyClock::now() + std::chrono::milliseconds(100);
+    } else if (fds[1].revents & (POLLERR | POLLNVAL)) {
+      break;
+    }
+  }
+  for (auto& c : conns) ::close(c->fd);
+}
+
+CaptureServer::AcceptResult CaptureServer::accept_pending(std::vector<std::unique_ptr<Connection>>& conns) {
+  while (conns.size() < kMaxConnections) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      auto c = std::make_unique<Connection>();
+      c->fd = fd;
+      c->deadline = SteadyClock::now() + timeouts_.read;
+      conns.push_back(std::move(c));
+      continue;
+    }
+    switch (errno) {
+      case EINTR:
+      case ECONNABORTED:
+        continue;
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        return AcceptResult::out_of_descriptors;
+      case EBADF:
+      case EINVAL:
+      case ENOTSOCK:
+      case EFAULT:
+      case EOPNOTSUPP:
+        return AcceptResult::failed;
+      default:  // EAGAIN, and network errors of a connection that is already gone
+        return AcceptResult::ok;
+    }
+  }
+  return AcceptResult::ok;
+}
+
+bool CaptureServer::on_readable(Connection& c) {
+  if (c.draining) {
+    char scratch[16384];
+    for (int rounds = 0; rounds < 64; ++rounds) {  // at most 1 MiB per turn: others are waiting
+      ssize_t r = ::recv(c.fd, scratch, sizeof scratch, 0);
+      if (r > 0) continue;
+      if (r < 0 && errno == EINTR) continue;
+      return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+  }
+  constexpr std::size_t kChunk = 16384;
+  while (c.buf.size() <= http::kMaxHeadBytes) {
+    std::size_t old = c.buf.size();
+    c.buf.resize(old + kChunk);
+    ssize_t r = ::recv(c.fd, c.buf.data() + old, kChunk, 0);
+    c.buf.resize(old + static_cast<std::size_t>(std::max<ssize_t>(r, 0)));
+    if (r > 0) continue;
+    if (r == 0) {
+      c.eof = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    return false;
+  }
+  for (;;) {
+    http::Request req;
+    http::HeadResult head = http::parse_head(c.buf, req);
+    switch (head.status) {
+      case http::HeadStatus::incomplete:
+        return !c.eof;
+      case http::HeadStatus::too_large:
+        return answer(c, 431, failure("Bad request"), true);
+      case http::HeadStatus::malformed:
+        return answer(c, 400, failure("Bad request"), true);
+      case http::HeadStatus::complete:
+        break;
+    }
+    c.buf.erase(0, head.length);
+    if (!handle_request(c, req)) return false;
+    if (c.draining) return true;
+    c.deadline = SteadyClock::now() + timeouts_.read;
+    if (c.buf.empty()) return true;  // pipelined requests go round again
+  }
+}
+
+bool CaptureServer::handle_request(Connection& c, const http::Request& req) {
+  http::Framing framing = http::body_framing(req);
+  bool close = c.eof || req.minor_version == 0 || has_token(req, "Connection", "close");
+  if (framing.kind == http::BodyKind::invalid) return answer(c, 400, failure("Bad request"), true);
+  if (!host_allowed(req, port_)) return answer(c, 403, failure("Host not allowed"), true);
+  // An answer sent before the body was read ends the connection: the unread body must never be taken
+  // for the next request.
+  bool unread = framing.kind != http::BodyKind::none;
+
+  if (req.method == "OPTIONS") return answer(c, 204, {}, close || unread);
+  record_.note_contact(req.headers, token_);
+  if (req.method == "GET" && req.target == "/ping") {
+    std::string ping = R"({"status":"ok","licensed":true,"extensionSeenSecsAgo":)";
+    ping += std::to_string(record_.seen_secs_ago());
+    ping += '}';
+    return answer(c, 200, ping, close || unread);
+  }
+  if (req.method == "POST" && req.target == "/capture") return handle_capture(c, req, framing, close);
+  return answer(c, 404, failure("Not found"), close || unread);
+}
+
+bool CaptureServer::handle_capture(Connection& c, const http::Request& req, const http::Framing& framing, bool close) {
+  bool unread = framing.kind != http::BodyKind::none;
+  if (!http::carries_pairing_token(req.headers, token_))
+    return answer(c, 403, failure("Missing or invalid pairing token"), close || unread);
+  if (framing.kind == http::BodyKind::length && framing.length > kMaxCaptureBody)
+    return answer(c, 413, failure("Capture step too large"), true);
+
+  std::string body;
+  if (unread) {
+    if (req.minor_version == 1 && has_token(req, "Expect", "100-continue")) send_all(c.fd, "HTTP/1.1 100 Continue\r\n\r\n");
+    ReadResult read = framing.kind == http::BodyKind::length ? read_length_body(c, framing.length, body)
+                                                             : read_chunked_body(c, body);
+    if (read == ReadResult::too_large) return answer(c, 413, failure("Capture step too large"), true);
+    if (read == ReadResult::failed) return answer(c, 400, failure("Could not read request body"), true);
+  }
+  std::string payload;
+  CaptureBody verdict = reserialise_capture_body(body, payload);
+  std::string().swap(body);
+  if (verdict == CaptureBody::not_utf8) return answer(c, 400, failure("Could not read request body"), close);
+  if (verdict == CaptureBody::invalid_json) return answer(c, 400, failure("Invalid JSON"), close);
+
+  bool delivered = false;
+  try {
+    delivered = sink_.emit(std::string(kEvent), std::move(payload));
+  } catch (...) {
+    delivered = false;
+  }
+  if (!delivered) return answer(c, 500, failure("Could not deliver capture to the editor"), close);
+  return answer(c, 200, kSuccess, close);
+}
+
+CaptureServer::ReadResult CaptureServer::read_length_body(Connection& c, std::uint64_t length, std::string& body) {
+  auto limit = SteadyClock::now() + timeouts_.body;
+  std::size_t n = static_cast<std::size_t>(length);
+  body.resize(n);
+  std::size_t got = std::min(n, c.buf.size());
+  std::memcpy(body.data(), c.buf.data(), got);
+  c.buf.erase(0, got);
+  while (got < n) {
+    ssize_t r = ::recv(c.fd, body.data() + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r == 0) {
+      c.eof = true;
+      return ReadResult::failed;
+    }
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(c.fd, POLLIN, limit)) continue;
+    return ReadResult::failed;
+  }
+  return ReadResult::ok;
+}
+
+CaptureServer::ReadResult CaptureServer::read_chunked_body(Connection& c, std::string& body) {
+  auto limit = SteadyClock::now() + timeouts_.body;
+  http::ChunkedDecoder decoder(kMaxCaptureBody);
+  std::size_t used = 0;
+  auto status = decoder.feed(c.buf, body, used);
+  c.buf.erase(0, used);
+  std::vector<char> scratch(64 * 1024);
+  while (status == http::ChunkedDecoder::Status::more) {
+    ssize_t r = ::recv(c.fd, scratch.data(), scratch.size(), 0);
+    if (r > 0) {
+      std::string_view got(scratch.data(), static_cast<std::size_t>(r));
+      status = decoder.feed(got, body, used);
+      if (status == http::ChunkedDecoder::Status::done) c.buf.assign(got.substr(used));
+      continue;
+    }
+    if (r == 0) {
+      c.eof = true;
+      return ReadResult::failed;
+    }
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(c.fd, POLLIN, limit)) continue;
+    return ReadResult::failed;
+  }
+  if (status == http::ChunkedDecoder::Status::too_large) return ReadResult::too_large;
+  if (status == http::ChunkedDecoder::Status::malformed) return ReadResult::failed;
+  return ReadResult::ok;
+}
+
+bool CaptureServer::wait_fd(int fd, short events, SteadyClock::time_point limit) {
+  for (;;) {
+    auto now = SteadyClock::now();
+    if (now >= limit) return false;
+    auto wait = std::min(timeouts_.read, std::chrono::ceil<std::chrono::milliseconds>(limit - now));
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, static_cast<int>(wait.count()));
+    if (r > 0) return true;  // an error or hang-up shows on the next call
+    if (r == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool CaptureServer::send_all(int fd, std::string_view data) {
+  auto limit = SteadyClock::now() + timeouts_.body;
+  while (!data.empty()) {
+    ssize_t r = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (r > 0) {
+      data.remove_prefix(static_cast<std::size_t>(r));
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(fd, POLLOUT, limit)) continue;
+    return false;
+  }
+  return true;
+}
+
+bool CaptureServer::answer(Connection& c, std::uint16_t status, std::string_view body, bool close) {
+  bool sent = send_all(c.fd, capture_response(status, body, close));
+  if (!close) return sent;
+  if (!sent || c.eof) return false;
+  // Half-close, then read and drop what the peer still sends for a while: closing with unread bytes
+  // would reset the connection and could destroy the answer before the peer reads it.
+  ::shutdown(c.fd, SHUT_WR);
+  c.buf.clear();
+  c.draining = true;
+  c.deadline = SteadyClock::now() + timeouts_.read;
+  return true;
+}
+
+void run_capture_server(CaptureServer& server) {
+  std::string error;
+  if (!server.start(error)) {
+    std::fprintf(stderr, "Capture server could not start on 127.0.0.1:%u: %s\n", static_cast<unsigned>(server.port()),
+                 error.c_str());
+    return;
+  }
+  server.serve();
+}
+
+namespace {
+
+// Shared by the setup hook and the server thread for the life of the process; never destroyed, since
+// the detached thread may still use it while the process exits.
+ExtensionRecord* g_record = nullptr;
+
+ExtensionRecord& process_record(const std::filesystem::path& data_dir) {
+  if (!g_record) g_record = new ExtensionRecord(data_dir, system_unix_seconds);
+  return *g_record;
+}
+
+}  // namespace
+
+void restore_extension_seen(const std::filesystem::path& data_dir) { process_record(data_dir).restore(); }
+
+void spawn_capture_server(AppHandle& app) {
+  ExtensionRecord& record = process_record(app.data_dir);
+  EventSink& sink = app.events;
+  try {
+    std::thread([&sink, &record] {
+      CaptureServer server(kCapturePort, settings::pairing_token(), sink, record);
+      run_capture_server(server);
+    }).detach();
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());
+  }
+}
+
+}  // namespace qly

@@ -1,0 +1,90 @@
+// The local capture server on 127.0.0.1:47311: the browser extension posts captured steps to "/capture"
+// and asks "/ping" whether the application runs. One thread serves one request at a time; request heads
+// of several connections are gathered side by side so that an idle or slow connection holds nobody.
+#pragma once
+
+#include "core/events.h"
+#include "extension_record.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qly {
+
+struct AppHandle;
+
+inline constexpr std::uint16_t kCapturePort = 47311;
+inline constexpr std::uint64_t kMaxCaptureBody = 52'428'800;  // 50 MiB
+
+// Checks a posted body and writes it out again for the event: compact, object keys sorted.
+enum class CaptureBody { ok, not_utf8, invalid_json };
+CaptureBody reserialise_capture_body(std::string_view body, std::string& out);
+
+// One complete answer: status line, the four CORS headers in order, then the framing headers.
+std::string capture_response(std::uint16_t status, std::string_view body, bool close_connection);
+
+struct CaptureServerTimeouts {
+  // Longest wait for a request head, for the next request on a kept connection, and for any pause
+  // inside a body or while an answer is sent.
+  std::chrono::milliseconds read{5000};
+  // Longest time one body may take to arrive in full, however steadily it trickles.
+  std::chrono::milliseconds body{60000};
+};
+
+class CaptureServer {
+ public:
+  // `port` 0 picks a free port (tests). The record holds the clock and the data directory.
+  CaptureServer(std::uint16_t port, std::string token, EventSink& sink, ExtensionRecord& record,
+                CaptureServerTimeouts timeouts = {});
+  ~CaptureServer();
+  CaptureServer(const CaptureServer&) = delete;
+  CaptureServer& operator=(const CaptureServer&) = delete;
+
+  // Binds 127.0.0.1 and listens; false with the system's error text.
+  bool start(std::string& error);
+  std::uint16_t port() const { return port_; }
+
+  // Serves until stop() or until accepting fails for good.
+  void serve();
+  // Callable from any thread.
+  void stop();
+
+ private:
+  struct Connection;
+  enum class ReadResult { ok, failed, too_large };
+
+  enum class AcceptResult { ok, out_of_descriptors, failed };
+  AcceptResult accept_pending(std::vector<std::unique_ptr<Connection>>& conns);
+  bool on_readable(Connection& c);  // false: the connection is done
+  bool handle_request(Connection& c, const http::Request& req);
+  bool handle_capture(Connection& c, const http::Request& req, const http::Framing& framing, bool close);
+  ReadResult read_length_body(Connection& c, std::uint64_t length, std::string& body);
+  ReadResult read_chunked_body(Connection& c, std::string& body);
+  bool wait_fd(int fd, short events, std::chrono::steady_clock::time_point limit);
+  bool send_all(int fd, std::string_view data);
+  // Sends the answer; a connection that closes stops sending and drains what its peer still sends.
+  bool answer(Connection& c, std::uint16_t status, std::string_view body, bool close);
+
+  std::uint16_t port_;
+  std::string token_;
+  EventSink& sink_;
+  ExtensionRecord& record_;
+  CaptureServerTimeouts timeouts_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+};
+
+// Starts the server, or writes the one start-failure line to standard error; then serves.
+void run_capture_server(CaptureServer& server);
+
+// Setup hook, in this order: the last contact time from "extension.json", then the detached server
+// thread on 127.0.0.1:47311. Throws std::runtime_error when the thread cannot be created.
+void restore_extension_seen(const std::filesystem::path& data_dir);
+void spawn_capture_server(AppHandle& app);
+
+}  // namespace qly

@@ -1,0 +1,394 @@
+#include "capture_server.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+using namespace qly;
+using namespace qly::testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kToken = "0123456789abcdefghijABCDEFGHIJ!";
+
+struct RecordingSink : EventSink {
+  enum class Mode { deliver, refuse, fail } mode = Mode::deliver;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> events;
+  bool emit(const std::string& event, std::string payload) override {
+    if (mode == Mode::fail) throw std::runtime_error("page gone");
+    if (mode == Mode::refuse) return false;
+    std::lock_guard lock(mu);
+    events.emplace_back(event, std::move(payload));
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(events, {});
+  }
+};
+
+struct Response {
+  std::string status_line;
+  std::vector<std::string> header_lines;
+  std::string body;
+};
+
+// A raw loopback client; every read gives up after ten seconds so a hung server fails the test.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  void send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (r <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(r));
+    }
+  }
+
+  // Reads one answer; an empty status line when the connection ended first.
+  Response read_response() {
+    Response r;
+    std::size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill()) return r;
+    std::string head = buf_.substr(0, end + 2);
+    buf_.erase(0, end + 4);
+    std::size_t length = 0;
+    for (std::size_t pos = 0; pos < head.size();) {
+      std::size_t eol = head.find("\r\n", pos);
+      std::string line = head.substr(pos, eol - pos);
+      pos = eol + 2;
+      if (r.status_line.empty()) {
+        r.status_line = line;
+        continue;
+      }
+      r.header_lines.push_back(line);
+      if (line.rfind("Content-Length: ", 0) == 0) length = std::stoull(line.substr(16));
+    }
+    while (buf_.size() < length)
+      if (!fill()) return r;
+    r.body = buf_.substr(0, length);
+    buf_.erase(0, length);
+    return r;
+  }
+
+  // True when the server closed the connection with nothing more to read.
+  bool closed() {
+    return buf_.empty() && !fill();
+  }
+
+ private:
+  bool fill() {
+    char tmp[65536];
+    ssize_t r = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (r <= 0) return false;
+    buf_.append(tmp, static_cast<std::size_t>(r));
+    return true;
+  }
+  int fd_;
+  bool connected_ = false;
+  std::string buf_;
+};
+
+struct Req {
+  std::string method = "GET";
+  std::string target = "/ping";
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  bool host = true;
+  bool length = true;  // send Content-Length when there is a body
+};
+
+class CaptureServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<CaptureServer>(0, kToken, sink_, record_, CaptureServerTimeouts{300ms, 5s});
+    std::string error;
+    ASSERT_TRUE(server_->start(error)) << error;
+    thread_ = std::thread([this] { server_->serve(); });
+  }
+  void TearDown() override {
+    server_->stop();
+    thread_.join();
+  }
+
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server_->port()); }
+
+  std::string wire(const Req& r) const {
+    std::string s = r.method + " " + r.target + " HTTP/1.1\r\n";
+    if (r.host) s += host() + "\r\n";
+    for (const auto& h : r.headers) s += h + "\r\n";
+    if (r.length && !r.body.empty()) s += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    return s + "\r\n" + r.body;
+  }
+
+  Response exchange(const Req& r) {
+    Client c(server_->port());
+    c.send(wire(r));
+    return c.read_response();
+  }
+
+  TempDir dir_;
+  FakeClock clock_;
+  RecordingSink sink_;
+  ExtensionRecord record_{dir_.path, clock_.fn()};
+  std::unique_ptr<CaptureServer> server_;
+  std::thread thread_;
+};
+
+const std::string kPair = "X-Quillory-Local: " + kToken;
+
+std::string reply(std::string_view error) { return R"({"success":false,"error":")" + std::string(error) + "\"}"; }
+const std::string kOk = R"({"success":true})";
+const std::vector<std::string> kCors = {
+    "Content-Type: application/json",
+    "Access-Control-Allow-Origin: *",
+    "Access-Control-Allow-Methods: GET, POST, OPTIONS",
+    "Access-Control-Allow-Headers: Content-Type, X-Quillory-Local, X-Tessary-Local",
+};
+
+TEST_F(CaptureServerTest, AnswersEachRequestAsTheTableSays) {
+  struct Case {
+    std::string name;
+    Req req;
+    std::string status_line;
+    std::string body;
+    std::optional<std::string> event;
+  } cases[] = {
+      {"options", {"OPTIONS", "/anything", {kPair}}, "HTTP/1.1 204 No Content", "", {}},
+      {"ping", {"GET", "/ping"}, "HTTP/1.1 200 OK", R"({"status":"ok","licensed":true,"extensionSeenSecsAgo":-1})", {}},
+      {"ping with a query", {"GET", "/ping?x"}, "HTTP/1.1 404 Not Found", reply("Not found"), {}},
+      {"ping with a slash", {"GET", "/ping/"}, "HTTP/1.1 404 Not Found", reply("Not found"), {}},
+      {"ping in absolute form", {"GET", "http://127.0.0.1/ping"}, "HTTP/1.1 404 Not Found", reply("Not found"), {}},
+      {"post ping", {"POST", "/ping"}, "HTTP/1.1 404 Not Found", reply("Not found"), {}},
+      {"get capture", {"GET", "/capture", {kPair}}, "HTTP/1.1 404 Not Found", reply("Not found"), {}},
+      {"lower-case method", {"post", "/capture", {kPair}, "{}"}, "HTTP/1.1 404 Not Found", reply("Not found"), {}},
+      {"sorted keys",
+       {"POST", "/capture", {kPair}, R"( {"b":1, "a":{"d":[{"z":1,"y":2.5}],"c":"caf\u00e9 é"}} )"},
+       "HTTP/1.1 200 OK", kOk, R"({"a":{"c":"café é","d":[{"y":2.5,"z":1}]},"b":1})"},
+      {"array", {"POST", "/capture", {kPair}, "[3,1]"}, "HTTP/1.1 200 OK", kOk, "[3,1]"},
+      {"number", {"POST", "/capture", {kPair}, "42"}, "HTTP/1.1 200 OK", kOk, "42"},
+      {"text", {"POST", "/capture", {kPair}, "\"s\""}, "HTTP/1.1 200 OK", kOk, "\"s\""},
+      {"lower-case header name", {"POST", "/capture", {"x-quillory-local: " + kToken}, "{}"}, "HTTP/1.1 200 OK", kOk, "{}"},
+      {"other header name", {"POST", "/capture", {"X-Tessary-Local: " + kToken}, "{}"}, "HTTP/1.1 200 OK", kOk, "{}"},
+      {"wrong then right", {"POST", "/capture", {"X-Quillory-Local: nope", kPair}, "{}"}, "HTTP/1.1 200 OK", kOk, "{}"},
+      {"no token", {"POST", "/capture", {}, "{}"}, "HTTP/1.1 403 Forbidden", reply("Missing or invalid pairing token"), {}},
+      {"30-byte token", {"POST", "/capture", {"X-Quillory-Local: " + kToken.substr(0, 30)}, "{}"},
+       "HTTP/1.1 403 Forbidden", reply("Missing or invalid pairing token"), {}},
+      {"32-byte token", {"POST", "/capture", {"X-Quillory-Local: " + kToken + "!"}, "{}"},
+       "HTTP/1.1 403 Forbidden", reply("Missing or invalid pairing token"), {}},
+      {"token in other case", {"POST", "/capture", {"X-Quillory-Local: 0123456789ABCDEFGHIJABCDEFGHIJ!"}, "{}"},
+       "HTTP/1.1 403 Forbidden", reply("Missing or invalid pairing token"), {}},
+      {"not utf-8", {"POST", "/capture", {kPair}, "\"\xff\xfe\""}, "HTTP/1.1 400 Bad Request",
+       reply("Could not read request body"), {}},
+      {"lone brace", {"POST", "/capture", {kPair}, "{"}, "HTTP/1.1 400 Bad Request", reply("Invalid JSON"), {}},
+      {"empty body", {"POST", "/capture", {kPair}}, "HTTP/1.1 400 Bad Request", reply("Invalid JSON"), {}},
+      {"two values", {"POST", "/capture", {kPair}, "{} {}"}, "HTTP/1.1 400 Bad Request", reply("Invalid JSON"), {}},
+      {"byte order mark", {"POST", "/capture", {kPair}, "\xef\xbb\xbf{}"}, "HTTP/1.1 400 Bad Request",
+       reply("Invalid JSON"), {}},
+      {"nested too deep", {"POST", "/capture", {kPair}, std::string(100000, '[') + std::string(100000, ']')},
+       "HTTP/1.1 400 Bad Request", reply("Invalid JSON"), {}},
+      {"nested 512 deep", {"POST", "/capture", {kPair}, std::string(512, '[') + std::string(512, ']')},
+       "HTTP/1.1 200 OK", kOk, std::string(512, '[') + std::string(512, ']')},
+      {"chunked", {"POST", "/capture", {kPair, "Transfer-Encoding: chunked"}, "3\r\n{\"a\r\n4\r\n\":1}\r\n0\r\n\r\n", true, false},
+       "HTTP/1.1 200 OK", kOk, R"({"a":1})"},
+      {"bad chunked", {"POST", "/capture", {kPair, "Transfer-Encoding: chunked"}, "zz\r\n", true, false},
+       "HTTP/1.1 400 Bad Request", reply("Could not read request body"), {}},
+      {"chunked too large",
+       {"POST", "/capture", {kPair, "Transfer-Encoding: chunked"}, "3200001\r\n", true, false},
+       "HTTP/1.1 413 Payload Too Large", reply("Capture step too large"), {}},
+      {"declared too large", {"POST", "/capture", {kPair, "Content-Length: 52428801"}, "", true, false},
+       "HTTP/1.1 413 Payload Too Large", reply("Capture step too large"), {}},
+      {"declared too large with plus", {"POST", "/capture", {kPair, "Content-Length: +52428801"}, "", true, false},
+       "HTTP/1.1 413 Payload Too Large", reply("Capture step too large"), {}},
+      {"60 MiB without a token", {"POST", "/capture", {"Content-Length: 62914560"}, "", true, false},
+       "HTTP/1.1 403 Forbidden", reply("Missing or invalid pairing token"), {}},
+      {"malformed length", {"POST", "/capture", {kPair, "Content-Length: -2"}, "{}", true, false},
+       "HTTP/1.1 400 Bad Request", reply("Bad request"), {}},
+      {"empty length", {"POST", "/capture", {kPair, "Content-Length:"}, "{}", true, false},
+       "HTTP/1.1 400 Bad Request", reply("Bad request"), {}},
+      {"lengths that disagree", {"POST", "/capture", {kPair, "Content-Length: 2", "Content-Length: 3"}, "{}", true, false},
+       "HTTP/1.1 400 Bad Request", reply("Bad request"), {}},
+      {"length beside chunked",
+       {"POST", "/capture", {kPair, "Content-Length: 2", "Transfer-Encoding: chunked"}, "{}", true, false},
+       "HTTP/1.1 400 Bad Request", reply("Bad request"), {}},
+      {"malformed head", {"GET", "/ping", {"Bad Header: x"}}, "HTTP/1.1 400 Bad Request", reply("Bad request"), {}},
+      {"foreign host", {"GET", "/ping", {"Host: attacker.example:47311"}, "", false}, "HTTP/1.1 403 Forbidden",
+       reply("Host not allowed"), {}},
+      {"no host", {"GET", "/ping", {}, "", false}, "HTTP/1.1 403 Forbidden", reply("Host not allowed"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response r = exchange(c.req);
+    EXPECT_EQ(r.status_line, c.status_line);
+    EXPECT_EQ(r.body, c.body);
+    ASSERT_GE(r.header_lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(r.header_lines.begin(), r.header_lines.begin() + 4), kCors);
+    bool has_length = std::find(r.header_lines.begin(), r.header_lines.end(),
+                                "Content-Length: " + std::to_string(c.body.size())) != r.header_lines.end();
+    EXPECT_EQ(has_length, c.status_line != "HTTP/1.1 204 No Content");
+    auto events = sink_.take();
+    if (c.event) {
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].first, "capture-step-received");
+      EXPECT_EQ(events[0].second, *c.event);
+    } else {
+      EXPECT_TRUE(events.empty());
+    }
+  }
+}
+
+TEST_F(CaptureServerTest, LargestDeclaredBodyIsAccepted) {
+  std::string body = "\"" + std::string(kMaxCaptureBody - 2, 'a') + "\"";
+  Response r = exchange({"POST", "/capture", {kPair}, body});
+  EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+  auto events = sink_.take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].second == body);
+}
+
+TEST_F(CaptureServerTest, RefusalBeforeTheBodyClosesWithoutReadingIt) {
+  // Only the head is sent: an answer that waited for the 60 MiB would never come.
+  for (bool paired : {false, true}) {
+    Client c(server_->port());
+    std::vector<std::string> headers = {paired ? "Content-Length: 52428801" : "Content-Length: 62914560"};
+    if (paired) headers.push_back(kPair);
+    c.send(wire({"POST", "/capture", headers, "", true, false}));
+    Response r = c.read_response();
+    EXPECT_EQ(r.status_line, paired ? "HTTP/1.1 413 Payload Too Large" : "HTTP/1.1 403 Forbidden");
+    EXPECT_NE(std::find(r.header_lines.begin(), r.header_lines.end(), "Connection: close"), r.header_lines.end());
+    EXPECT_TRUE(c.closed());
+  }
+  // A body sent along with a refused request is never taken for a second request.
+  Client c(server_->port());
+  std::string smuggled = wire({"POST", "/capture", {kPair}, "{}"});
+  c.send(wire({"GET", "/nothing", {}, smuggled}));
+  EXPECT_EQ(c.read_response().status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_TRUE(c.closed());
+  EXPECT_TRUE(sink_.take().empty());
+}
+
+TEST_F(CaptureServerTest, KeepsConnectionsAndAnswersPipelinedRequestsInOrder) {
+  Client c(server_->port());
+  c.send(wire({"GET", "/ping"}) + wire({"POST", "/capture", {kPair}, "[1]"}) + wire({"OPTIONS", "/capture"}));
+  EXPECT_EQ(c.read_response().status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(c.read_response().body, kOk);
+  EXPECT_EQ(c.read_response().status_line, "HTTP/1.1 204 No Content");
+  c.send(wire({"POST", "/capture", {kPair, "Expect: 100-continue", "Content-Length: 4"}, "", true, false}));
+  Response cont = c.read_response();
+  EXPECT_EQ(cont.status_line, "HTTP/1.1 100 Continue");
+  c.send("[22]");
+  EXPECT_EQ(c.read_response().body, kOk);
+  c.send(wire({"GET", "/ping", {"Connection: close"}}));
+  Response last = c.read_response();
+  EXPECT_EQ(last.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(last.header_lines.back(), "Connection: close");
+  EXPECT_TRUE(c.closed());
+  auto events = sink_.take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].second, "[22]");
+}
+
+TEST_F(CaptureServerTest, PingReportsTheLastContact) {
+  auto seen = [&](const Req& r) {
+    Response resp = exchange(r);
+    auto p = resp.body.find("\"extensionSeenSecsAgo\":");
+    return resp.body.substr(p + 23, resp.body.size() - p - 24);
+  };
+  const std::int64_t t0 = clock_.now;
+  EXPECT_EQ(seen({"GET", "/ping"}), "-1");
+  exchange({"OPTIONS", "/ping", {kPair}});
+  EXPECT_EQ(seen({"GET", "/ping"}), "-1");  // a preflight is no contact
+  EXPECT_EQ(seen({"GET", "/ping", {kPair}}), "0");
+  clock_.now = t0 + 100;
+  EXPECT_EQ(seen({"GET", "/ping"}), "100");
+  exchange({"GET", "/elsewhere", {"Origin: chrome-extension://abc"}});  // 404, still contact
+  EXPECT_EQ(seen({"GET", "/ping", {"Origin: quillory://localhost"}}), "0");
+  clock_.now = t0 - 50;  // clock set back
+  EXPECT_EQ(seen({"GET", "/ping"}), "0");
+  EXPECT_EQ(read_text(dir_.path / "extension.json"), "{\"lastSeen\":" + std::to_string(t0) + "}");
+}
+
+TEST_F(CaptureServerTest, AnEventThatCannotBeDeliveredAnswers500) {
+  for (auto mode : {RecordingSink::Mode::refuse, RecordingSink::Mode::fail}) {
+    sink_.mode = mode;
+    Response r = exchange({"POST", "/capture", {kPair}, "{}"});
+    EXPECT_EQ(r.status_line, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(r.body, reply("Could not deliver capture to the editor"));
+  }
+  sink_.mode = RecordingSink::Mode::deliver;
+  EXPECT_EQ(exchange({"POST", "/capture", {kPair}, "{}"}).body, kOk);
+}
+
+TEST_F(CaptureServerTest, SlowClientsDoNotHoldThePingForLongerThanTheTimeout) {
+  Client idle(server_->port());  // connects and says nothing
+  Client half_head(server_->port());
+  half_head.send("GET /pi");
+  Client half_body(server_->port());
+  half_body.send(wire({"POST", "/capture", {kPair, "Content-Length: 100"}, "{\"a\":", true, false}));
+
+  Response ping = exchange({"GET", "/ping"});
+  EXPECT_EQ(ping.status_line, "HTTP/1.1 200 OK");
+
+  // The stalled body ran into the read timeout and was refused.
+  Response refused = half_body.read_response();
+  EXPECT_EQ(refused.status_line, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(refused.body, reply("Could not read request body"));
+  // Silent connections are dropped after the timeout without an answer.
+  EXPECT_TRUE(idle.closed());
+  EXPECT_TRUE(half_head.closed());
+  EXPECT_TRUE(sink_.take().empty());
+}
+
+TEST(CaptureServerStart, APortInUseGivesOneLineAndNoServer) {
+  TempDir dir;
+  FakeClock clock;
+  RecordingSink sink;
+  ExtensionRecord record(dir.path, clock.fn());
+  CaptureServer first(0, kToken, sink, record);
+  std::string error;
+  ASSERT_TRUE(first.start(error));
+  CaptureServer second(first.port(), kToken, sink, record);
+  ::testing::internal::CaptureStderr();
+  run_capture_server(second);  // returns at once instead of serving
+  std::string line = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line, "Capture server could not start on 127.0.0.1:" + std::to_string(first.port()) +
+                      ": Address already in use\n");
+}
+
+TEST(CaptureResponse, StatusLineHeadersInOrderThenFraming) {
+  EXPECT_EQ(capture_response(200, "{}", false),
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+            "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+            "Access-Control-Allow-Headers: Content-Type, X-Quillory-Local, X-Tessary-Local\r\n"
+            "Content-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(capture_response(204, "", true),
+            "HTTP/1.1 204 No Content\r\nContent-Type: application/json\r\nAccess-Control-Allow-Origin: *\r\n"
+            "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+            "Access-Control-Allow-Headers: Content-Type, X-Quillory-Local, X-Tessary-Local\r\n"
+            "Connection: close\r\n\r\n");
+}
+
+}  // namespace
