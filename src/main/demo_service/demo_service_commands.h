@@ -1,0 +1,24 @@
+// The demo hosting service commands: validate_key, publish_demo, list_demos, delete_demo, rename_demo,
+// and account_credentials, the native source of the account's credentials.
+#pragma once
+
+#include "core/dispatcher.h"
+#include "demo_service/service_client.h"
+
+#include <filesystem>
+
+namespace qly {
+
+void register_demo_service_commands(Dispatcher& d);
+
+namespace demo_service {
+
+struct Options {
+  Limits limits;
+  std::filesystem::path account_file;  // empty: the user's configuration folder
+};
+
+void register_commands(Dispatcher& d, Options options);
+
+}  // namespace demo_service
+}  // namespace qly
