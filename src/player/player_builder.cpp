@@ -6,6 +6,10 @@
 
 #include <glib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstring>
 #include <utility>
@@ -22,23 +26,38 @@ namespace {
 constexpr std::string_view kOpener = "@@QLY_";
 constexpr std::string_view kCloser = "@@";
 
-// Checked in blocks with a branch-free test per byte so the compiler can vectorise it: the payload is
-// usually the bulk of the page.
+bool base64_byte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+}
+
+// The payload is usually the bulk of the page, so it is checked sixteen bytes at a time.
 bool base64_alphabet_only(std::string_view s) {
   const auto* d = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  // x - lo <= hi - lo, unsigned: min(x - lo, span) == x - lo.
+  auto in_range = [](__m128i v, char lo, char hi) {
+    const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8(static_cast<char>(hi - lo))), off);
+  };
   constexpr size_t kBlock = 4096;
-  for (size_t i = 0; i < n; i += kBlock) {
-    const size_t end = n - i < kBlock ? n : i + kBlock;
-    unsigned bad = 0;
-    for (size_t j = i; j < end; ++j) {
-      const unsigned char c = d[j];
-      const bool ok = (static_cast<unsigned char>(c - 'A') < 26) | (static_cast<unsigned char>(c - 'a') < 26) |
-                      (static_cast<unsigned char>(c - '/') < 11) /* "/" and "0".."9" */ | (c == '+') | (c == '=');
-      bad |= !ok;
+  while (i + 16 <= n) {
+    const size_t end = (n - i) / 16 * 16 < kBlock ? i + (n - i) / 16 * 16 : i + kBlock;
+    __m128i bad = _mm_setzero_si128();
+    for (; i < end; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      __m128i ok = _mm_or_si128(in_range(v, 'A', 'Z'), in_range(v, 'a', 'z'));
+      ok = _mm_or_si128(ok, in_range(v, '/', '9'));  // "/" and the digits
+      ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+      ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+      bad = _mm_or_si128(bad, _mm_andnot_si128(ok, _mm_set1_epi8(-1)));
     }
-    if (bad) return false;
+    if (_mm_movemask_epi8(bad) != 0) return false;
   }
+#endif
+  for (; i < n; ++i)
+    if (!base64_byte(d[i])) return false;
   return true;
 }
 

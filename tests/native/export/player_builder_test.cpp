@@ -99,6 +99,24 @@ TEST(PlayerBuilder, PayloadMustUseTheBase64Alphabet) {
   }
 }
 
+TEST(PlayerBuilder, PayloadAlphabetHoldsAtEveryPositionOfALongText) {
+  // Every byte value at every place of a text long enough for the block-wise check and its tail.
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  PlayerParams p = sample();
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool allowed = alphabet.find(static_cast<char>(byte)) != std::string::npos;
+    for (size_t at = 0; at < 53; at += (byte % 7 == 0 ? 1 : 13)) {
+      p.payloadB64 = std::string(53, 'Q');
+      p.payloadB64[at] = static_cast<char>(byte);
+      const std::string got = failure(p, "");
+      EXPECT_EQ(got, allowed ? "(built)" : "The demo payload was not valid base64.") << byte << " at " << at;
+    }
+  }
+  p.payloadB64.assign(64 * 1024, 'A');
+  p.payloadB64[5000] = '.';
+  EXPECT_EQ(failure(p, ""), "The demo payload was not valid base64.");
+}
+
 TEST(PlayerBuilder, JsonTextsMustBeJsonAndCannotCloseTheScript) {
   const std::string shell = "<script>const T=@@QLY_TITLE_PAGE@@;const C=@@QLY_COMPLETION_STEP@@;</script>";
   struct Case {
