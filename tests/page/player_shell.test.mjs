@@ -118,6 +118,23 @@ test('demo texts reach the runtime verbatim and run no script of their own', { s
   await page.close();
 });
 
+test('a demo taller than the window scrolls with no bar and keeps its top reachable', { skip: !haveTool && 'export module not built' }, async () => {
+  build('tall', params());
+  const { page } = await open('tall');
+  await page.setViewportSize({ width: 800, height: 600 });
+  const got = await page.evaluate(() => {
+    const wrap = document.getElementById('demoWrap');
+    const stage = document.getElementById('demoStage');
+    Object.assign(stage.style, { width: '1200px', height: '2000px' });
+    wrap.scrollTop = 0;
+    wrap.scrollLeft = 0;
+    return { scrolls: wrap.scrollHeight > wrap.clientHeight, bar: wrap.offsetWidth - wrap.clientWidth,
+      top: stage.getBoundingClientRect().top, left: stage.getBoundingClientRect().left, overflowX: getComputedStyle(wrap).overflowX };
+  });
+  assert.deepEqual(got, { scrolls: true, bar: 0, top: 0, left: 0, overflowX: 'hidden' });
+  await page.close();
+});
+
 test('the boot script fills STEPS and ASSETS before the runtime starts', { skip: !haveTool && 'export module not built' }, async () => {
   const steps = [{ id: 1, html: '@@A1@@' }, { id: 2 }];
   build('full', params({ payloadB64: gz({ steps, assets: { '@@A1@@': '<b>x</b>' } }) }));
@@ -126,7 +143,9 @@ test('the boot script fills STEPS and ASSETS before the runtime starts', { skip:
   for (const [name, want] of [['full', { steps, assets: { '@@A1@@': '<b>x</b>' } }], ['noassets', { steps, assets: {} }],
     ['nosteps', { steps: [], assets: { a: 'b' } }]]) {
     const { page, errors } = await open(name);
-    const got = await page.evaluate(() => ({ runtime: window.__runtime, STEPS, ASSETS, runs: window.__runs }));
+    const got = await page.evaluate(() => ({ runtime: window.__runtime, STEPS, ASSETS, runs: window.__runs,
+      transcript: document.querySelector('section.qly-transcript').innerHTML }));
+    assert.equal(got.transcript, '', name); // present but empty when the demo is not indexable
     assert.deepEqual(errors, [], name);
     assert.equal(got.runs, 1, name);
     assert.deepEqual({ steps: got.runtime.steps, assets: got.runtime.assets }, want, name);
