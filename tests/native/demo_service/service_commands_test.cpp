@@ -451,7 +451,8 @@ TEST_F(ServiceTest, AHeaderValueWithAControlCharacterSendsNothing) {
     auto a = account(svc.base());
     a["fingerprint"] = fine;
     ASSERT_TRUE(call(d, "list_demos", a).ok) << fine;
-    const std::string* got = svc.requests().back().header("X-Fingerprint");
+    auto sent = svc.requests().back();
+    const std::string* got = sent.header("X-Fingerprint");
     ASSERT_NE(got, nullptr) << fine;
     EXPECT_EQ(*got, fine);
   }
