@@ -3,7 +3,6 @@
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
-import os from 'node:os';
 import { chromium } from 'playwright-core';
 
 export const FRONT_OUT = process.env.QLY_FRONT_OUT || path.resolve('build/frontend-out');
@@ -38,17 +37,14 @@ export async function serve(root, routes = {}) {
   return { url: `http://127.0.0.1:${port}`, port, requests, close: () => new Promise((r) => server.close(r)) };
 }
 
+// Playwright gives each launch a fresh throwaway profile of its own.
 export async function launch() {
-  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-chromium-'));
-  const browser = await chromium.launch({
+  return chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', `--user-data-dir=${userDataDir}`],
+      '--disable-component-update', '--disable-sync'],
   });
-  const close = browser.close.bind(browser);
-  browser.close = async () => { await close(); fs.rmSync(userDataDir, { recursive: true, force: true }); };
-  return browser;
 }
 
 // A stand-in for the desktop shell's global script object, installed before the page's scripts.
