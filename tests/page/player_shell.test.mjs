@@ -7,7 +7,6 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { execFileSync } from 'node:child_process';
-import { chromium } from 'playwright-core';
 import { serve, launch } from './lib/browser.mjs';
 
 const TOOL = path.join(process.env.QLY_BUILD_DIR || 'build', 'tests/native/export/qly_player_page');
@@ -30,20 +29,6 @@ function params(over = {}) {
   };
 }
 
-// The shared launcher passes a profile folder that this playwright-core refuses; until it is mended,
-// fall back to playwright's own throwaway profile.
-async function launchBrowser() {
-  try {
-    return await launch();
-  } catch (e) {
-    if (!/userDataDir/.test(String(e))) throw e;
-  }
-  return chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
-  });
-}
-
 let dir, server, browser;
 const pages = {};
 function build(name, p) {
@@ -57,7 +42,7 @@ before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-player-page-'));
   fs.writeFileSync(path.join(dir, 'runtime.js'), PROBE_RUNTIME);
   server = await serve(dir);
-  browser = await launchBrowser();
+  browser = await launch();
 });
 after(async () => {
   await browser?.close();
