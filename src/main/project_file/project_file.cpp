@@ -1,6 +1,7 @@
 #include "project_file/project_file.h"
 
 #include "core/command.h"
+#include "project_file/utf8.h"
 
 #include <libdeflate.h>
 #include <openssl/err.h>
@@ -192,40 +193,6 @@ void replace_file(const std::filesystem::path& path, const std::uint8_t* p, std:
   }
 }
 
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const unsigned char c = s[i];
-    auto cont = [&](std::size_t k) { return (s[i + k] & 0xC0) == 0x80; };
-    if (c < 0x80) {
-      ++i;
-    } else if (c < 0xC2) {
-      return false;  // stray continuation byte or overlong two-byte form
-    } else if (c < 0xE0) {
-      if (i + 1 >= n || !cont(1)) return false;
-      i += 2;
-    } else if (c < 0xF0) {
-      if (i + 2 >= n || !cont(1) || !cont(2)) return false;
-      if ((c == 0xE0 && s[i + 1] < 0xA0) || (c == 0xED && s[i + 1] >= 0xA0)) return false;  // overlong, surrogate
-      i += 3;
-    } else if (c < 0xF5) {
-      if (i + 3 >= n || !cont(1) || !cont(2) || !cont(3)) return false;
-      if ((c == 0xF0 && s[i + 1] < 0x90) || (c == 0xF4 && s[i + 1] >= 0x90)) return false;  // overlong, > U+10FFFF
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string limit_text(std::size_t max) {
   return "decompressed data is larger than the limit of " + std::to_string(max) + " bytes";
 }
@@ -346,7 +313,7 @@ std::string decode_project_file(std::span<const std::uint8_t> bytes, const Proje
 
   std::string text = gunzip(plain.get(), n, max_text);
   plain.reset();
-  if (!valid_utf8(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
+  if (!is_valid_utf8(text))
     throw CommandError(kDecompressLead + std::string("stream did not contain valid UTF-8"));
   return text;
 }

@@ -9,29 +9,41 @@
 namespace qly {
 
 std::string json_string_literal(std::string_view text) {
+  // Sized in a first pass so a text of a hundred megabytes is allocated once.
+  auto extra = [](unsigned char c) -> std::size_t {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 1;
+    return c < 0x20 ? 5 : 0;
+  };
+  std::size_t size = text.size() + 2;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == '"' || c == '\\') size += extra(c);
+  std::string out(size, '\0');
+  char* o = out.data();
+  *o++ = '"';
   static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + text.size() / 16 + 2);
-  out.push_back('"');
-  std::size_t run = 0;  // start of the pending stretch that needs no escaping
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *o++ = static_cast<char>(c);
+      continue;
+    }
+    *o++ = '\\';
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += "\\u00"; out.push_back(hex[c >> 4]); out.push_back(hex[c & 15]);
+      case '"': *o++ = '"'; break;
+      case '\\': *o++ = '\\'; break;
+      case '\b': *o++ = 'b'; break;
+      case '\f': *o++ = 'f'; break;
+      case '\n': *o++ = 'n'; break;
+      case '\r': *o++ = 'r'; break;
+      case '\t': *o++ = 't'; break;
+      default:
+        *o++ = 'u';
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = hex[c >> 4];
+        *o++ = hex[c & 15];
     }
   }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
+  *o = '"';
   return out;
 }
 

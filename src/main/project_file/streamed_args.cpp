@@ -1,5 +1,7 @@
 #include "project_file/streamed_args.h"
 
+#include "project_file/utf8.h"
+
 #include <cstring>
 #include <limits>
 
@@ -146,6 +148,200 @@ class Handler : public nlohmann::json_sax<json> {
   bool failed_ = false;
 };
 
+// The shape the page sends, read without a general parser: an object whose members are exactly the
+// wanted keys, each once, with a string or an array of plain numbers 0 to 255. Anything else (other
+// keys, escapes in keys, other value types, out-of-range numbers, bad syntax) returns false and is
+// left to the SAX reader, which decides the exact answer.
+class FastReader {
+ public:
+  FastReader(std::string_view text, std::vector<std::unique_ptr<Slot>>& slots)
+      : p_(text.data()), end_(text.data() + text.size()), slots_(slots) {}
+
+  bool read() {
+    ws();
+    if (!eat('{')) return false;
+    ws();
+    if (eat('}')) return at_end();
+    for (;;) {
+      std::string_view key;
+      if (!plain_key(key)) return false;
+      ws();
+      if (!eat(':')) return false;
+      ws();
+      Slot* slot = nullptr;
+      for (auto& s : slots_)
+        if (key == s->key) slot = s.get();
+      if (!slot || slot->state != Slot::Absent) return false;
+      if (!(slot->kind == Slot::String ? string_value(slot->text) : byte_array(slot->data))) return false;
+      slot->state = Slot::Present;
+      ws();
+      if (eat('}')) return at_end();
+      if (!eat(',')) return false;
+      ws();
+    }
+  }
+
+ private:
+  void ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool eat(char c) {
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  bool at_end() {
+    ws();
+    return p_ == end_;
+  }
+
+  bool plain_key(std::string_view& key) {
+    if (!eat('"')) return false;
+    const char* start = p_;
+    while (p_ < end_ && *p_ != '"') {
+      if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20) return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    key = std::string_view(start, p_ - start);
+    ++p_;
+    return true;
+  }
+
+  static int hex4(const char* h) {
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = h[i];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // One escape at p (just after the backslash): its code point and length, or false.
+  bool escape(const char* p, std::uint32_t& cp, std::size_t& len) const {
+    if (p >= end_) return false;
+    switch (*p) {
+      case '"': cp = '"'; len = 1; return true;
+      case '\\': cp = '\\'; len = 1; return true;
+      case '/': cp = '/'; len = 1; return true;
+      case 'b': cp = '\b'; len = 1; return true;
+      case 'f': cp = '\f'; len = 1; return true;
+      case 'n': cp = '\n'; len = 1; return true;
+      case 'r': cp = '\r'; len = 1; return true;
+      case 't': cp = '\t'; len = 1; return true;
+      case 'u': break;
+      default: return false;
+    }
+    if (end_ - p < 5) return false;
+    int u = hex4(p + 1);
+    if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (end_ - p < 11 || p[5] != '\\' || p[6] != 'u') return false;
+      int lo = hex4(p + 7);
+      if (lo < 0xDC00 || lo > 0xDFFF) return false;
+      cp = 0x10000 + ((static_cast<std::uint32_t>(u) - 0xD800) << 10) + (static_cast<std::uint32_t>(lo) - 0xDC00);
+      len = 11;
+      return true;
+    }
+    cp = static_cast<std::uint32_t>(u);
+    len = 5;
+    return true;
+  }
+
+  static std::size_t utf8_len(std::uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+  static char* put_utf8(char* o, std::uint32_t cp) {
+    if (cp < 0x80) {
+      *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *o++ = static_cast<char>(0xC0 | cp >> 6);
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *o++ = static_cast<char>(0xE0 | cp >> 12);
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *o++ = static_cast<char>(0xF0 | cp >> 18);
+      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return o;
+  }
+
+  // Measures first, so the text is allocated once at its exact size.
+  bool string_value(std::string& out) {
+    if (!eat('"')) return false;
+    const char* start = p_;
+    std::size_t size = 0;
+    const char* q = p_;
+    for (;;) {
+      const char* stop = q;
+      while (stop < end_ && *stop != '"' && *stop != '\\' && static_cast<unsigned char>(*stop) >= 0x20) ++stop;
+      size += stop - q;
+      q = stop;
+      if (q == end_ || static_cast<unsigned char>(*q) < 0x20) return false;
+      if (*q == '"') break;
+      std::uint32_t cp;
+      std::size_t len;
+      if (!escape(q + 1, cp, len)) return false;
+      size += utf8_len(cp);
+      q += 1 + len;
+    }
+    if (!is_valid_utf8(std::string_view(start, q - start))) return false;
+    out.resize(size);
+    char* o = out.data();
+    for (const char* r = start; r < q;) {
+      if (*r != '\\') {
+        const char* stop = r;
+        while (stop < q && *stop != '\\') ++stop;
+        std::memcpy(o, r, stop - r);
+        o += stop - r;
+        r = stop;
+        continue;
+      }
+      std::uint32_t cp;
+      std::size_t len;
+      escape(r + 1, cp, len);
+      o = put_utf8(o, cp);
+      r += 1 + len;
+    }
+    p_ = q + 1;
+    return true;
+  }
+
+  bool byte_array(std::vector<std::uint8_t>& out) {
+    if (!eat('[')) return false;
+    ws();
+    if (eat(']')) return true;
+    for (;;) {
+      if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
+      unsigned v = static_cast<unsigned>(*p_++ - '0');
+      if (v != 0) {
+        for (int k = 0; k < 2 && p_ < end_ && *p_ >= '0' && *p_ <= '9'; ++k) v = v * 10 + static_cast<unsigned>(*p_++ - '0');
+      }
+      if (v > 255 || (p_ < end_ && ((*p_ >= '0' && *p_ <= '9') || *p_ == '.' || *p_ == 'e' || *p_ == 'E'))) return false;
+      out.push_back(static_cast<std::uint8_t>(v));
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        if (p_ < end_ && *p_ <= ' ') ws();
+        continue;
+      }
+      ws();
+      if (eat(']')) return true;
+      if (!eat(',')) return false;
+      ws();
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  std::vector<std::unique_ptr<Slot>>& slots_;
+};
+
 }  // namespace
 
 std::string& StreamedArgs::string(const char* key) {
@@ -161,22 +357,31 @@ std::vector<std::uint8_t>& StreamedArgs::bytes(const char* key) {
   return slots_.back()->data;
 }
 
+void StreamedArgs::clear_slots() {
+  for (auto& s : slots_) {
+    s->state = Slot::Absent;
+    s->reason.clear();
+    s->text = std::string();
+    s->data.clear();
+  }
+}
+
 void StreamedArgs::read() {
-  Handler h(slots_);
-  json::sax_parse(args_.raw(), &h, nlohmann::detail::input_format_t::json, /*strict=*/true);
-  if (h.failed()) {
-    // Text that is not JSON reads as an empty argument object.
-    for (auto& s : slots_) {
-      s->state = Slot::Absent;
-      s->text.clear();
-      s->data.clear();
-    }
+  if (!FastReader(args_.raw(), slots_).read()) {
+    clear_slots();
+    read_with_sax();
   }
   for (auto& s : slots_) {
     if (s->state == Slot::Absent)
       throw ArgError(args_.error(s->key, "command " + args_.command() + " missing required key " + s->key));
     if (s->state == Slot::Bad) throw ArgError(args_.error(s->key, s->reason));
   }
+}
+
+void StreamedArgs::read_with_sax() {
+  Handler h(slots_);
+  json::sax_parse(args_.raw(), &h, nlohmann::detail::input_format_t::json, /*strict=*/true);
+  if (h.failed()) clear_slots();  // text that is not JSON reads as an empty argument object
 }
 
 }  // namespace qly

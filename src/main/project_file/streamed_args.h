@@ -33,6 +33,8 @@ class StreamedArgs {
   };
 
  private:
+  void read_with_sax();
+  void clear_slots();
   const Args& args_;
   std::vector<std::unique_ptr<Slot>> slots_;
 };

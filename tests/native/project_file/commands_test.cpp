@@ -70,7 +70,7 @@ TEST_F(ProjectFileCommands, UnreadableArgumentsAreRejectedBeforeAnyWork) {
       {"save_qly_file", "{\"path\":" + path + R"(,"json":{"steps":[]}})", "invalid type: a map, expected a string", "json"},
       {"save_qly_file", "not json", "command save_qly_file missing required key path", "path"},
       {"load_qly_file", "{}", "command load_qly_file missing required key path", "path"},
-      {"load_qly_file", R"({"path":["a"]})", "invalid type: a sequence, expected a string", "path"},
+      {"load_qly_file", R"({"path":["a"]})", "invalid type: sequence, expected a string", "path"},
       {"decode_qly_bytes", "{}", "command decode_qly_bytes missing required key bytes", "bytes"},
       {"decode_qly_bytes", R"({"bytes":null})", "command decode_qly_bytes missing required key bytes", "bytes"},
       {"decode_qly_bytes", R"([{"bytes":[1]}])", "command decode_qly_bytes missing required key bytes", "bytes"},
@@ -81,9 +81,9 @@ TEST_F(ProjectFileCommands, UnreadableArgumentsAreRejectedBeforeAnyWork) {
       {"decode_qly_bytes", R"({"bytes":[1.5]})", "invalid type: floating point `1.5`, expected u8", "bytes"},
       {"decode_qly_bytes", R"({"bytes":[true]})", "invalid type: boolean `true`, expected u8", "bytes"},
       {"decode_qly_bytes", R"({"bytes":[null]})", "invalid type: null, expected u8", "bytes"},
-      {"decode_qly_bytes", R"({"bytes":[[1]]})", "invalid type: a sequence, expected u8", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":[[1]]})", "invalid type: sequence, expected u8", "bytes"},
       {"decode_qly_bytes", R"({"bytes":"QLYP"})", "invalid type: string \"QLYP\", expected a sequence", "bytes"},
-      {"decode_qly_bytes", R"({"bytes":{"0":81}})", "invalid type: a map, expected a sequence", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":{"0":81}})", "invalid type: map, expected a sequence", "bytes"},
   };
   for (const auto& c : cases) {
     auto a = call(d, c.cmd, c.args);
