@@ -1,0 +1,140 @@
+// Exported player pages built by the player builder, played in Chromium.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { serve } from './lib/browser.mjs';
+import { launch, waitStep, overlayBox } from '../fixtures/player-runtime/harness.mjs';
+import { demo, pageStep, fiveSteps } from '../fixtures/player-runtime/demo.mjs';
+import { haveTool, buildExportedPage, RUNTIME } from '../fixtures/player-runtime/exported.mjs';
+
+const skip = !haveTool && 'the player page tool (export module) is not built';
+const hasInputTrigger = haveTool && /function armInputTrigger\b/.test(fs.readFileSync(RUNTIME, 'utf8'));
+
+let dir;
+let server;
+let browser;
+before(async () => {
+  if (!haveTool) return;
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-exported-'));
+  server = await serve(dir);
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+});
+
+async function open(file, query = '') {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${server.url}/${file}${query}`);
+  return { page, errors };
+}
+
+test('keys and tooltip buttons move through an exported demo; the address follows', { skip }, async () => {
+  const file = buildExportedPage(dir, 'five', fiveSteps());
+  const { page, errors } = await open(file, '?s=2');
+  await waitStep(page, 2);
+  const moves = [['ArrowRight', 3], ['ArrowLeft', 2], ['End', 5], ['Home', 1], ['ArrowLeft', 1], ['tip:next', 2], ['tip:back', 1]];
+  for (const [how, want] of moves) {
+    if (how === 'tip:next') await page.click('#demoTooltip .tt-nav-next');
+    else if (how === 'tip:back') await page.click('#demoTooltip .tt-nav-back');
+    else await page.keyboard.press(how);
+    await waitStep(page, want);
+    assert.match(page.url(), new RegExp(`\\?s=${want}$`), how);
+  }
+  // Focus inside the snapshot still reaches the player's keys.
+  await page.click('#demoStage .demo-overlay');
+  await waitStep(page, 2);
+  await page.mouse.click(900, 700);
+  await page.keyboard.press('ArrowRight');
+  await waitStep(page, 3);
+  const frame = await page.evaluate(() => {
+    const f = document.querySelector('#demoStage iframe');
+    return { sandbox: f.getAttribute('sandbox'), srcdoc: f.hasAttribute('srcdoc'),
+      policy: f.contentDocument.querySelectorAll('meta[http-equiv]').length, nav: getComputedStyle(demoNav).display };
+  });
+  assert.deepEqual(frame, { sandbox: 'allow-same-origin', srcdoc: true, policy: 0, nav: 'none' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('two fast Next presses in an exported page keep one pending stage', { skip }, async () => {
+  const heavy = demo([1, 2, 3].map((n) => pageStep(n, { extraHtml: '<p>' + 'dolor sit amet '.repeat(30000) + '</p>' })));
+  const { page, errors } = await open(buildExportedPage(dir, 'heavy', heavy));
+  await waitStep(page, 1);
+  const right = await page.evaluate(() => {
+    const press = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
+    press();
+    press();
+    const pending = Array.from(demoWrap.children).filter((el) => el.style.opacity === '0' && el.style.position === 'absolute').length;
+    return { pending, showing: !!document.getElementById('demoStage').querySelector('iframe').contentDocument.getElementById('b1') };
+  });
+  assert.deepEqual(right, { pending: 1, showing: true });
+  await waitStep(page, 3);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a hidden, scaled target is still placed in the exported page', { skip }, async () => {
+  const rec = fiveSteps();
+  Object.assign(rec.steps[0], { targetEnabled: false, backdrop: 'medium' });
+  const { page, errors } = await open(buildExportedPage(dir, 'hidden', rec));
+  await page.setViewportSize({ width: 800, height: 600 });
+  await page.reload();
+  await waitStep(page, 1);
+  const got = await page.evaluate(() => {
+    const ov = document.querySelector('#demoStage .demo-overlay');
+    const bd = document.querySelector('#demoStage .demo-backdrop');
+    return { s: parseFloat(document.querySelector('#demoStage iframe').style.transform.replace('scale(', '')),
+      left: parseFloat(ov.style.left), w: parseFloat(ov.style.width), bdLeft: parseFloat(bd.style.left) };
+  });
+  const box = await overlayBox(page);
+  assert.equal(box.display, 'none');
+  assert.ok(got.s > 0.05 && got.s < 1, 'scaled down');
+  assert.ok(Math.abs(got.left - 160 * got.s) < 1e-6);
+  assert.ok(Math.abs(got.w - 140 * got.s) < 1e-6);
+  assert.ok(Math.abs(got.bdLeft - (got.left - 6 * got.s)) < 1e-6, 'the backdrop window rides with the hidden box');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('an input step advances once on a match', { skip: skip || (!hasInputTrigger && 'the input trigger is not in this runtime yet') }, async () => {
+  const rec = fiveSteps();
+  rec.steps[0].html = rec.steps[0].html.replace(/<button class="btn" id="b1" data-qly-tgt="1"[^>]*>Step 1<\/button>/,
+    '<input id="b1" data-qly-tgt="1" class="btn" style="left:160px;top:240px" value="old">');
+  Object.assign(rec.steps[0], { advance: 'input', inputRule: { op: 'equals', value: 'Hello  World', clear: true } });
+  const { page, errors } = await open(buildExportedPage(dir, 'input', rec));
+  await waitStep(page, 1);
+  const frame = page.frameLocator('#demoStage iframe');
+  await frame.locator('#b1').pressSequentially('hello wor');
+  assert.match(page.url(), /s=1$/);
+  await frame.locator('#b1').pressSequentially('ld');
+  await waitStep(page, 2);
+  assert.equal(await page.evaluate(() => demoCounter.textContent), '2 / 5');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('screens of a few exported steps', { skip }, async () => {
+  const rec = fiveSteps();
+  rec.showChrome = true;
+  Object.assign(rec.steps[2], { zoomEnabled: true, zoomRect: { x: 200, y: 200, w: 640, h: 400 }, tooltipArrow: 'n' });
+  rec.steps[3].modal = { enabled: true, title: 'A **modal** card', message: 'Read this first.', showProgress: true, background: 'dim' };
+  const { page, errors } = await open(buildExportedPage(dir, 'shots', rec));
+  const out = process.env.QLY_SCREENSHOT_DIR;
+  for (const n of [1, 3, 4]) {
+    if (n > 1) await page.keyboard.press('End'), await page.keyboard.press('Home');
+    for (let i = 1; i < n; i++) await page.keyboard.press('ArrowRight');
+    await waitStep(page, n);
+    await page.waitForFunction(() => [document.querySelector('#demoStage #demoZoomInner'), demoTooltip].every((el) =>
+      !el || (el.getAnimations().every((a) => a.playState !== 'running') && getComputedStyle(el).opacity !== '0')));
+    if (out) await page.screenshot({ path: path.join(out, `exported-step-${n}.png`) });
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
