@@ -113,11 +113,11 @@ PlayerParams parse_player_params(const json& value) { return parse<false>(value)
 PlayerParams parse_player_params(json&& value) { return parse<true>(value); }
 
 PlayerParams read_player_params(const Args& args, const char* key) {
-  const json& o = args.object();
-  auto it = o.find(key);
-  if (it == o.end()) throw ArgError(args.error(key, "command " + args.command() + " missing required key " + key));
+  json value = args.take(key);
+  if (value.is_null() && !args.object().contains(key))
+    throw ArgError(args.error(key, "command " + args.command() + " missing required key " + key));
   try {
-    return parse_player_params(*it);
+    return parse_player_params(std::move(value));
   } catch (const PlayerParamsError& e) {
     throw ArgError(args.error(key, e.what()));
   }

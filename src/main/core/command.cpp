@@ -70,8 +70,8 @@ std::string describe_json_value(const json& v) {
     case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
     case json::value_t::number_float: return "floating point `" + v.dump() + "`";
     case json::value_t::string: return "string " + quoted(v.get<std::string>());
-    case json::value_t::array: return "a sequence";
-    case json::value_t::object: return "a map";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
     default: return "a value";
   }
 }
@@ -111,6 +111,13 @@ const json* Args::find(const char* key) const {
   const json& o = object();
   auto it = o.find(key);
   return it == o.end() ? nullptr : &*it;
+}
+
+json Args::take(const char* key) const {
+  object();
+  auto it = parsed_->find(key);
+  if (it == parsed_->end()) return json();
+  return std::move(*it);
 }
 
 std::string Args::error(std::string_view key, std::string_view reason) const {

@@ -72,11 +72,15 @@ class Args {
 
   const json& object() const;  // the parsed argument object (an empty object for a non-object)
 
+  // Moves one argument out of the parsed object (null is left behind), so that a large value is not
+  // copied; absent reads as null. For a command that reads that argument once.
+  json take(const char* key) const;
+
  private:
   const json* find(const char* key) const;
   std::string command_;
   std::string raw_;
-  mutable std::optional<json> parsed_;
+  mutable std::optional<json> parsed_;  // cached; take() may move values out of it
 };
 
 struct ArgError : std::runtime_error {
