@@ -39,7 +39,9 @@ const files = {
   'index.html': inlineFonts(exists('frontend/index.html') ? read('frontend/index.html') : ''),
   'editor.js': join(settingsSection, sections('frontend/shared'), sections('frontend/editor')),
   'preview.html': inlineFonts(exists('frontend/preview.html') ? read('frontend/preview.html') : ''),
-  'preview-runtime.js': join(sections('frontend/shared'), sections('frontend/player'), sections('frontend/preview')),
+  // One closure, so that the preview page's window gets only what the starter puts there itself.
+  'preview-runtime.js': join('(() => {', sections('frontend/shared'), sections('frontend/player'),
+    sections('frontend/preview'), '})();'),
   'runtime.js': exists('frontend/runtime.js') ? read('frontend/runtime.js') : '/* unused */\n',
   'player/player-shell.html': inlineFonts(exists('assets/player-shell.html') ? read('assets/player-shell.html') : ''),
   'player/runtime.js': join(sections('frontend/shared'), sections('frontend/player'), sections('assets/runtime')),
