@@ -196,19 +196,27 @@ void DesktopCapture::stop() {
     for (const auto& r : CAPTURE_HOTKEYS) shortcuts_->unregister_key(r.accelerator);
 }
 
-std::optional<std::string> DesktopCapture::capture_step() {
+DesktopCapture::Grab DesktopCapture::grab() {
+  Grab g;
+  auto fail = [&](std::string message) {
+    g.error = std::move(message);
+    return g;
+  };
   bool active = false;
   std::optional<uint32_t> locked;
   if (!state_.with([&](DesktopCaptureState& s) {
         active = s.active;
         locked = s.window_id;
-      }))
-    return "Capture state unavailable.";
-  if (!active) return std::nullopt;
-  if (!library_) return "Could not list windows: desktop capture is not set up";
+      })) {
+    g.armed = true;
+    return fail("Capture state unavailable.");
+  }
+  if (!active) return g;
+  g.armed = true;
+  if (!library_) return fail("Could not list windows: desktop capture is not set up");
 
   auto list = library_->windows();
-  if (!list.value) return "Could not list windows: " + list.error;
+  if (!list.value) return fail("Could not list windows: " + list.error);
   const WindowEntry* win = nullptr;
   if (locked) {
     for (const auto& w : *list.value)
@@ -216,41 +224,52 @@ std::optional<std::string> DesktopCapture::capture_step() {
         win = &w;
         break;
       }
-    if (!win) return "That window was closed. Stop recording, reopen it, and start a new session.";
+    if (!win) return fail("That window was closed. Stop recording, reopen it, and start a new session.");
   } else {
     win = find_foreground_window(*list.value, own_pid_);
-    if (!win) return "Nothing to capture. Click the window you want to record so it is in front, then press the key again.";
+    if (!win) return fail("Nothing to capture. Click the window you want to record so it is in front, then press the key again.");
   }
 
   auto monitor = library_->monitor_for(*win);
-  if (!monitor.value) return "Could not find the monitor for that window: " + monitor.error;
+  if (!monitor.value) return fail("Could not find the monitor for that window: " + monitor.error);
   auto shot = library_->screenshot(*monitor.value);
-  if (!shot.value) return "Could not capture the screen: " + shot.error;
+  if (!shot.value) return fail("Could not capture the screen: " + shot.error);
   const RgbaImage& image = *shot.value;
-  if (image.width == 0 || image.height == 0) return "The screen captured as empty.";
+  if (image.width == 0 || image.height == 0) return fail("The screen captured as empty.");
   if (image.pixels.size() != size_t(image.width) * image.height * 4)
-    return "Could not capture the screen: the image data does not match its size";
+    return fail("Could not capture the screen: the image data does not match its size");
 
   const MonitorInfo& m = *monitor.value;
   MonitorGeometry geometry{m.x.value_or(0), m.y.value_or(0), std::max<uint32_t>(m.width.value_or(image.width), 1),
                            std::max<uint32_t>(m.height.value_or(image.height), 1)};
   auto rect = frame_in_image(image.width, image.height, geometry, win->frame.value_or(Frame{}));
-  if (!rect) return "That window is off screen or has no visible area.";
+  if (!rect) return fail("That window is off screen or has no visible area.");
 
-  const uint32_t W = rect->width, H = rect->height;
-  std::vector<uint8_t> cut = crop_rgba(image.pixels, image.width, *rect);
-  auto full = encode_webp(cut.data(), W, H, /*lossless=*/true);
+  g.cutout = Cutout{crop_rgba(image.pixels, image.width, *rect), rect->width, rect->height, win->title.value_or(""),
+                    win->app_name.value_or("")};
+  return g;
+}
+
+std::optional<std::string> DesktopCapture::deliver(const Cutout& c) {
+  auto full = encode_webp(c.pixels.data(), c.width, c.height, /*lossless=*/true);
   if (!full.value) return "Could not encode the capture: " + full.error;
-  const Size ts = thumbnail_size(W, H);
-  std::vector<uint8_t> small = downscale_box(cut, W, H, ts.width, ts.height);
+  const Size ts = thumbnail_size(c.width, c.height);
+  std::vector<uint8_t> small = downscale_box(c.pixels, c.width, c.height, ts.width, ts.height);
   auto thumb = encode_webp(small.data(), ts.width, ts.height, /*lossless=*/false);
   if (!thumb.value) return "Could not encode the capture: " + thumb.error;
 
-  json step = build_desktop_step(W, H, webp_data_url(*full.value), webp_data_url(*thumb.value), win->title.value_or(""),
-                                 win->app_name.value_or(""), clock_());
+  json step = build_desktop_step(c.width, c.height, webp_data_url(*full.value), webp_data_url(*thumb.value), c.title,
+                                 c.app_name, clock_());
   if (!events_.emit("capture-step-received", dump_safe(step)))
     return "Could not deliver the capture to the editor: the page's event queue did not accept it";
   return std::nullopt;
+}
+
+std::optional<std::string> DesktopCapture::capture_step() {
+  Grab g = grab();
+  if (!g.armed) return std::nullopt;
+  if (!g.cutout) return g.error;
+  return deliver(*g.cutout);
 }
 
 void DesktopCapture::emit_error(const std::string& message) {
@@ -259,12 +278,26 @@ void DesktopCapture::emit_error(const std::string& message) {
 
 void DesktopCapture::on_hotkey(bool pressed) {
   if (!pressed || !worker_) return;
-  worker_->post([this] {
+  auto g = std::make_shared<Grab>();
+  try {
+    *g = grab();
+  } catch (const std::exception& e) {  // out of memory for a huge screen, mostly
+    g->armed = true;
+    g->cutout.reset();
+    g->error = std::string("Could not capture the screen: ") + e.what();
+  }
+  if (!g->armed) return;
+  // Errors go through the queue too, so that they never overtake an earlier press's step.
+  worker_->post([this, g] {
     std::optional<std::string> failure;
-    try {
-      failure = capture_step();
-    } catch (const std::exception& e) {  // out of memory for a huge screen, mostly
-      failure = std::string("Could not capture the screen: ") + e.what();
+    if (!g->cutout) {
+      failure = g->error;
+    } else {
+      try {
+        failure = deliver(*g->cutout);
+      } catch (const std::exception& e) {
+        failure = std::string("Could not encode the capture: ") + e.what();
+      }
     }
     if (failure) emit_error(*failure);
   });

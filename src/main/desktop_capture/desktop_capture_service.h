@@ -79,13 +79,27 @@ class DesktopCapture {
 
   // Takes one step; the message when it fails. Nothing happens when no session is armed.
   std::optional<std::string> capture_step();
-  // The shortcut service's handler. A press queues one capture on the capture thread, so the
-  // listening thread is free for the next key while a capture encodes; captures run in press order.
+  // The shortcut service's handler. A press takes the screenshot at once, on the listening thread, and
+  // queues the encoding and delivery on the capture thread, so the next key is heard while a capture
+  // encodes. Steps and errors reach the page in press order.
   void on_hotkey(bool pressed);
 
   StateCell& state() { return state_; }
 
  private:
+  // The window's picture, cut out of its monitor's screenshot, with its names.
+  struct Cutout {
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0, height = 0;
+    std::string title, app_name;
+  };
+  struct Grab {
+    bool armed = false;
+    std::optional<Cutout> cutout;  // set on success
+    std::string error;             // set on failure
+  };
+  Grab grab();
+  std::optional<std::string> deliver(const Cutout& c);
   void emit_error(const std::string& message);
 
   EventSink& events_;

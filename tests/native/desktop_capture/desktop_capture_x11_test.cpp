@@ -197,6 +197,45 @@ TEST_F(DesktopCaptureX11, PartlyOffScreenMinimisedAndClosedWindows) {
             std::optional<std::string>("That window was closed. Stop recording, reopen it, and start a new session."));
 }
 
+TEST_F(DesktopCaptureX11, WindowManagerPropertiesAreFollowed) {
+  unsigned long a = client.window("A", 100, 100, 200, 100, 0xFF0000);
+  unsigned long b = client.window("B", 400, 100, 100, 100, 0x0000FF);
+  unsigned long c = client.window("C", 600, 300, 50, 50, 0x00FF00);
+  auto id = [](unsigned long w) { return std::to_string(w); };
+  ASSERT_EQ(client.ask("wm"), "ok");
+  // The manager's stacking (bottom to top: b, c, a) wins over the server's (a, b, c).
+  ASSERT_EQ(client.ask("stacking " + id(b) + " " + id(c) + " " + id(a)), "ok");
+  ASSERT_EQ(client.ask("extents " + id(a) + " 4 4 20 4"), "ok");  // decorations around a
+  ASSERT_EQ(client.ask("hide " + id(c)), "ok");                    // minimised
+
+  auto listed = json::parse(call("list_capture_windows").text);
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  EXPECT_EQ(listed[0]["id"], a);
+  EXPECT_EQ(listed[0]["width"], 208);
+  EXPECT_EQ(listed[0]["height"], 124);
+  EXPECT_EQ(listed[1]["id"], b);
+
+  ASSERT_EQ(client.ask("active " + id(b)), "ok");
+  ASSERT_TRUE(call("start_desktop_capture").ok);
+  ASSERT_EQ(capture->capture_step(), std::nullopt);
+  expect_solid(step_event(0), 100, 100, 0x0000FF);
+
+  ASSERT_EQ(client.ask("active " + id(a)), "ok");
+  ASSERT_EQ(capture->capture_step(), std::nullopt);
+  json step = step_event(1);
+  EXPECT_EQ(step["viewport"].dump(), R"({"h":124,"w":208})");
+  int w = 0, h = 0;
+  auto px = decode_data_url(image_url_of(step), w, h);
+  ASSERT_EQ(w, 208);
+  const uint8_t* inside = &px[(size_t(20 + 50) * 208 + 4 + 100) * 4];  // within the client area
+  EXPECT_EQ(inside[0], 255);
+  EXPECT_EQ(inside[1], 0);
+  EXPECT_EQ(inside[2], 0);
+
+  ASSERT_TRUE(call("start_desktop_capture", R"({"windowId":)" + id(c) + "}").ok);  // a minimised window can be locked
+  EXPECT_EQ(capture->capture_step(), std::optional<std::string>("That window is off screen or has no visible area."));
+}
+
 TEST_F(DesktopCaptureX11, KeyPressGivesExactlyOneStep) {
   unsigned long win = client.window("Target", 100, 100, 320, 240, 0x808000);
   ASSERT_EQ(call("start_desktop_capture", R"({"windowId":)" + std::to_string(win) + R"(,"hotkey":"f8"})").text, R"("F8")");

@@ -3,6 +3,8 @@
 //   window HEX_NAME X Y W H RRGGBB   -> "id N"   (_NET_WM_NAME set to the name's bytes)
 //   latin1 HEX_NAME X Y W H RRGGBB   -> "id N"   (only WM_NAME, as STRING)
 //   focus N | iconify N | destroy N  -> "ok"
+// and, standing in for a window manager's bookkeeping (EWMH root and client properties):
+//   wm | stacking N... | active N | extents N L R T B | hide N  -> "ok"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +40,10 @@ int main(int argc, char** argv) {
   Window root = DefaultRootWindow(dpy);
   Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
   Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+  auto set_longs = [&](Window w, const char* prop, Atom type, std::vector<long> v) {
+    XChangeProperty(dpy, w, XInternAtom(dpy, prop, False), type, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(v.data()), int(v.size()));
+  };
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -75,6 +82,33 @@ int main(int argc, char** argv) {
       } else {
         XDestroyWindow(dpy, id);
       }
+      XSync(dpy, False);
+      std::cout << "ok" << std::endl;
+    } else if (cmd == "wm") {
+      Window check = XCreateSimpleWindow(dpy, root, -10, -10, 1, 1, 0, 0, 0);
+      set_longs(check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {long(check)});
+      set_longs(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {long(check)});
+      XSync(dpy, False);
+      std::cout << "ok" << std::endl;
+    } else if (cmd == "stacking" || cmd == "active") {
+      std::vector<long> ids;
+      long id;
+      while (in >> id) ids.push_back(id);
+      set_longs(root, cmd == "stacking" ? "_NET_CLIENT_LIST_STACKING" : "_NET_ACTIVE_WINDOW", XA_WINDOW, ids);
+      XSync(dpy, False);
+      std::cout << "ok" << std::endl;
+    } else if (cmd == "extents") {
+      long id, l, r, t, b;
+      in >> id >> l >> r >> t >> b;
+      set_longs(id, "_NET_FRAME_EXTENTS", XA_CARDINAL, {l, r, t, b});
+      XSync(dpy, False);
+      std::cout << "ok" << std::endl;
+    } else if (cmd == "hide") {
+      long id;
+      in >> id;
+      set_longs(id, "_NET_WM_STATE", XA_ATOM, {long(XInternAtom(dpy, "_NET_WM_STATE_HIDDEN", False))});
+      XUnmapWindow(dpy, id);
+      wait_for(dpy, id, UnmapNotify);
       XSync(dpy, False);
       std::cout << "ok" << std::endl;
     } else {
