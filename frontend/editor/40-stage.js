@@ -1,0 +1,385 @@
+// The stage: the current step's captured page at a fitted scale with its target, tooltip,
+// spotlight, modal card, select popup, hover areas and zoom box on top. A render builds a new
+// stage hidden beside the old one and swaps only once the frame has loaded and everything on it
+// is placed, so an edit never shows the capture blanking and reloading.
+
+let stageRenderGeneration = 0;
+let currentTooltipRepositionFn = null;
+let currentChecklistRepositionFn = null;
+// The editing drags' state.
+let dragState = null;
+let pendingMoveEvent = null;
+let moveRafScheduled = false;
+let cachedTooltipOffsetHeight = null;
+
+const STAGE_REVEAL_TIMEOUT_MS = 4000;
+const SELECT_PANEL_MAX_ROWS = 30;
+
+const chromeToggle = document.getElementById('chromeToggle');
+
+function stageChromeHeight() {
+  return chromeToggle && chromeToggle.checked ? QLY_CHROME_BAR_H : 0;
+}
+
+// Scale and size of the stage for a step in the current workspace.
+function stageGeometry(step) {
+  const { vw, vh } = qlyStepViewport(step);
+  const chromeH = stageChromeHeight();
+  const { scale } = qlyStageScale(stageWrap.clientWidth, stageWrap.clientHeight, vw, vh, chromeH, stageZoom);
+  return { vw, vh, chromeH, scale, width: vw * scale, height: vh * scale + chromeH };
+}
+
+function removeStages(keep) {
+  stageWrap.querySelectorAll('.stage').forEach((el) => {
+    if (el !== keep && el.parentNode === stageWrap) el.remove();
+  });
+}
+
+// ---- settings panel sync ---------------------------------------------------------------------
+
+const panelLookups = new Map();
+function panelEl(id) {
+  if (!panelLookups.has(id)) panelLookups.set(id, document.getElementById(id));
+  return panelLookups.get(id);
+}
+
+// A control that has the keyboard focus is never rewritten under the author's hands.
+function panelValue(id, value) {
+  const el = panelEl(id);
+  if (el && el !== document.activeElement) el.value = value;
+}
+
+function panelChecked(id, on) {
+  const el = panelEl(id);
+  if (el && el !== document.activeElement) el.checked = !!on;
+}
+
+function panelShown(id, shown, display) {
+  const el = panelEl(id);
+  if (el) el.style.display = shown ? (display || '') : 'none';
+}
+
+function panelPills(id, value) {
+  const el = panelEl(id);
+  if (!el) return;
+  el.querySelectorAll('.pill-opt').forEach((b) => b.classList.toggle('active', b.dataset.val === value));
+}
+
+const orDefault = (v, d) => (v === undefined || v === null || v === '' || v === 0 ? d : v);
+const unlessMissing = (v, d) => (v === undefined || v === null ? d : v);
+
+function callIfDefined(name, ...args) {
+  const fn = globalThis[name];
+  if (typeof fn === 'function') return fn(...args);
+  return undefined;
+}
+
+function syncStepPanel(step) {
+  panelChecked('targetEnabledInput', step.targetEnabled !== false);
+  callIfDefined('syncTargetEnabledUI', step);
+  panelValue('scrollPauseTextInput', orDefault(step.scrollPauseText, ''));
+  panelValue('scrollPausePosInput', orDefault(step.scrollPausePos, 'bottom-center'));
+  callIfDefined('syncScrollPauseUI', step);
+  panelChecked('tooltipEnabledInput', step.tooltipEnabled === true);
+  panelShown('tooltipAnchorInfo', !!step.tooltipAnchorSelector, 'block');
+  panelValue('tooltipInput', orDefault(step.tooltip, ''));
+  panelValue('targetTypeInput', orDefault(step.targetType, 'box'));
+  panelValue('colorInput', orDefault(step.color, '#2563eb'));
+  panelValue('styleInput', orDefault(step.style, 'halo'));
+  panelValue('pointerStyleInput', orDefault(step.pointerStyle, 'pulse'));
+  panelValue('pointerSizeInput', orDefault(step.pointerSize, 18));
+  panelValue('tooltipBgInput', orDefault(step.tooltipBg, '#ffffff'));
+  panelValue('tooltipBorderInput', orDefault(step.tooltipBorder, '#e5e7eb'));
+  panelValue('tooltipTextColorInput', orDefault(step.tooltipTextColor, '#1f2937'));
+  panelValue('tooltipFontSizeInput', orDefault(step.tooltipFontSize, 15));
+  panelValue('navFontSizeInput', unlessMissing(step.navFontSize, navFontSize));
+  panelValue('counterFontSizeInput', unlessMissing(step.counterFontSize, counterFontSize));
+  panelValue('tooltipGlowColorInput', orDefault(step.tooltipGlowColor, '#2563eb'));
+  panelValue('tooltipBehaviorInput', orDefault(step.tooltipBehavior, 'none'));
+  panelShown('tooltipGlowColorField', !!step.tooltipBehavior && step.tooltipBehavior !== 'none');
+  panelPills('zoomPillToggle', step.zoomEnabled === true ? 'on' : 'off');
+  panelPills('boxRadiusToggle', orDefault(step.targetBoxRadius, 'rounded'));
+  const zoomBtn = panelEl('previewZoomBtn');
+  if (zoomBtn) {
+    zoomBtn.disabled = step.zoomEnabled !== true;
+    zoomBtn.textContent = 'Preview Zoom';
+  }
+  panelValue('advanceInput', orDefault(step.advance, 'click'));
+  panelValue('autoDelayInput', orDefault(step.autoMs, 2000));
+  panelShown('autoDelayField', step.advance === 'auto');
+
+  callIfDefined('syncInputTriggerUI', step);
+  callIfDefined('renderHoverTipList', step);
+  callIfDefined('syncBackdropUI', step);
+  callIfDefined('syncModalUI', step);
+
+  const isPointer = (step.targetType || 'box') === 'pointer';
+  ['boxStyleField', 'boxRadiusField', 'boxThicknessField'].forEach((id) => panelShown(id, !isPointer));
+  ['pointerStyleField', 'pointerSizeField'].forEach((id) => panelShown(id, isPointer));
+  const thickness = unlessMissing(step.boxThickness, 2);
+  panelValue('boxThicknessInput', thickness);
+  const thicknessInput = panelEl('boxThicknessInput');
+  const halo = !isPointer && (step.style || 'halo') === 'halo';
+  if (thicknessInput) thicknessInput.disabled = halo;
+  const thicknessField = panelEl('boxThicknessField');
+  if (thicknessField) {
+    thicknessField.style.opacity = halo ? '.45' : '';
+    thicknessField.title = halo ? 'Soft halo has no outline, so there is nothing to thicken.' : '';
+  }
+  const thicknessValue = panelEl('boxThicknessValue');
+  if (thicknessValue) thicknessValue.textContent = thickness + 'px';
+  const delay = unlessMissing(step.targetAppearDelay, 0);
+  panelValue('targetAppearDelayInput', delay);
+  const delayValue = panelEl('targetAppearDelayValue');
+  if (delayValue) delayValue.textContent = Number(delay) === 0 ? 'Immediate' : delay + 's';
+  panelValue('targetAppearFromInput', unlessMissing(step.targetAppearFrom, 'none'));
+}
+
+// ---- pieces of a stage -----------------------------------------------------------------------
+
+// The players draw the same panel for the same record; without it a box would float in empty
+// space below a select. Any failure leaves the stage without one.
+function buildSelectPanel(so, scale) {
+  try {
+    if (!so || !Array.isArray(so.options) || !so.options.length) return null;
+    const panel = document.createElement('div');
+    panel.className = 'demo-select-panel';
+    const n = (v, d) => (Number.isFinite(v) ? v : d);
+    panel.style.cssText = 'position:absolute;pointer-events:none;background:#fff;border:1px solid #9e9e9e;' +
+      'box-shadow:0 2px 6px rgba(0,0,0,.3);box-sizing:border-box;overflow:hidden;';
+    panel.style.left = n(so.x, 0) * scale + 'px';
+    panel.style.top = n(so.y, 0) * scale + 'px';
+    panel.style.width = n(so.w, 0) * scale + 'px';
+    const rh = (so.rowH > 0 ? so.rowH : 22) * scale;
+    const font = Math.max(9, Math.round((so.fontPx > 0 ? so.fontPx : 13) * scale));
+    const family = typeof so.fontFamily === 'string' && so.fontFamily ? so.fontFamily : "'Segoe UI', Arial, sans-serif";
+    so.options.slice(0, SELECT_PANEL_MAX_ROWS).forEach((text, i) => {
+      const row = document.createElement('div');
+      row.textContent = String(text);
+      const st = row.style;
+      st.whiteSpace = 'nowrap';
+      st.overflow = 'hidden';
+      st.textOverflow = 'ellipsis';
+      st.boxSizing = 'border-box';
+      st.height = rh + 'px';
+      st.lineHeight = rh + 'px';
+      st.paddingLeft = 8 * scale + 'px';
+      st.fontSize = font + 'px';
+      st.fontFamily = family;
+      if (i === so.chosenIndex) {
+        st.background = '#0b57d0';
+        st.color = '#fff';
+      } else {
+        st.color = '#1a1a1a';
+      }
+      panel.appendChild(row);
+    });
+    return panel;
+  } catch (e) {
+    return null;
+  }
+}
+
+function modalBackgroundCss(mode) {
+  if (typeof modalBgCssEd === 'function') return modalBgCssEd(mode);
+  const base = 'position:absolute;inset:0;pointer-events:none;';
+  if (mode === 'blur') return base + 'background:rgba(31,41,55,.5);-webkit-backdrop-filter:blur(8px);backdrop-filter:blur(8px);';
+  return base + 'background:rgba(0,0,0,.65);';
+}
+
+function buildModalLayers(step, vw, scale) {
+  const config = stepModal(step);
+  let bg = null;
+  if (config.background === 'dim' || config.background === 'blur') {
+    bg = document.createElement('div');
+    bg.className = 'qly-modal-bg';
+    bg.style.cssText = modalBackgroundCss(config.background);
+  }
+  const card = document.createElement('div');
+  card.className = 'qly-modal-card is-in';
+  if (typeof modalCardHtmlEd === 'function') card.innerHTML = modalCardHtmlEd(config, current, steps.length);
+  if (typeof styleModalCardEd === 'function') styleModalCardEd(card, config, vw);
+  card.style.transform = 'translate(-50%, -50%) scale(' + scale + ')';
+  return { bg, card };
+}
+
+function layoutHoverBoxes(boxes, step, scale) {
+  boxes.forEach((box) => {
+    const tip = (step.hoverTips || [])[Number(box.dataset.idx)];
+    if (!tip || !tip.rect) return;
+    setBoxStyle(box, qlyRectBox(tip.rect, scale));
+  });
+}
+
+// One area per hover tip that has a rectangle; the index is the tip's place in the list.
+function buildHoverBoxes(step, scale) {
+  const boxes = [];
+  (Array.isArray(step.hoverTips) ? step.hoverTips : []).forEach((tip, idx) => {
+    if (!tip || !tip.rect) return;
+    const box = document.createElement('div');
+    box.className = 'hover-region-box';
+    box.dataset.idx = String(idx);
+    const label = document.createElement('div');
+    label.className = 'hover-region-label';
+    label.textContent = tip.text || 'Hover tooltip ' + (idx + 1);
+    box.appendChild(label);
+    appendResizeHandles(box);
+    boxes.push(box);
+  });
+  layoutHoverBoxes(boxes, step, scale);
+  return boxes;
+}
+
+// ---- the render ------------------------------------------------------------------------------
+
+function renderStage() {
+  if (!steps.length) {
+    removeStages(null);
+    callIfDefined('updateFidelityNote');
+    return;
+  }
+  const renderGen = ++stageRenderGeneration;
+  const step = steps[current];
+  if (!step) return;
+  if (!step.clickPoint && step.rect) {
+    step.clickPoint = { x: step.rect.x + step.rect.w / 2, y: step.rect.y + step.rect.h / 2 };
+  }
+  callIfDefined('updateFidelityNote', step);
+  syncStepPanel(step);
+
+  const isPointer = (step.targetType || 'box') === 'pointer';
+  const geo = stageGeometry(step);
+  const { vw, vh, scale } = geo;
+  const ctx = {
+    renderGen, step, isPointer, CHROME_H: geo.chromeH, vw, vh, scale, stepRevealed: false,
+    stage: null, chromeBar: null, stageContent: null, zoomInner: null, iframe: null, overlay: null, handles: [],
+    editorBackdrop: null, editorModalBg: null, editorModalCard: null, tooltipEl: null, zoomBox: null,
+    zoomHandles: [], hoverBoxes: [], selectPanel: null,
+  };
+
+  // Attached but hidden: a frame outside the document does not reliably fire its load event.
+  const stage = document.createElement('div');
+  stage.className = 'stage';
+  stage.style.width = geo.width + 'px';
+  stage.style.height = geo.height + 'px';
+  stage.style.position = 'absolute';
+  stage.style.top = '0';
+  stage.style.left = '0';
+  stage.style.opacity = '0';
+  stage.style.pointerEvents = 'none';
+  stageWrap.appendChild(stage);
+  ctx.stage = stage;
+
+  if (geo.chromeH === QLY_CHROME_BAR_H) {
+    ctx.chromeBar = document.createElement('div');
+    ctx.chromeBar.className = 'stage-chrome';
+    ctx.chromeBar.innerHTML = chromeBarHTML(step.url);
+  }
+  ctx.stageContent = document.createElement('div');
+  ctx.stageContent.className = 'stage-content';
+  ctx.zoomInner = document.createElement('div');
+  ctx.zoomInner.className = 'zoom-inner';
+
+  // The frame never takes pointer events: clicks fall through to the workspace's panning and the
+  // stage's own handlers, and the wheel is forwarded into it by hand.
+  const iframe = document.createElement('iframe');
+  iframe.setAttribute('sandbox', 'allow-same-origin');
+  iframe.style.width = vw + 'px';
+  iframe.style.height = vh + 'px';
+  iframe.style.transform = 'scale(' + scale + ')';
+  iframe.style.pointerEvents = 'none';
+  ctx.iframe = iframe;
+
+  ctx.overlay = buildStageTarget(step, isPointer);
+  ctx.handles = Array.from(ctx.overlay.querySelectorAll('.resize-handle'));
+  if (isPointer) positionPointer(step, ctx.overlay, scale);
+  else positionOverlay(iframe, step, ctx.overlay, scale);
+  ctx.editorBackdrop = buildStageBackdrop(step, isPointer, ctx.overlay, scale);
+  if (stepIsModal(step)) {
+    const m = buildModalLayers(step, vw, scale);
+    ctx.editorModalBg = m.bg;
+    ctx.editorModalCard = m.card;
+  }
+  ctx.tooltipEl = document.createElement('div');
+  ctx.tooltipEl.className = 'stage-tooltip';
+  ctx.tooltipEl.style.display = 'none';
+  ctx.zoomBox = document.createElement('div');
+  ctx.zoomBox.className = 'zoom-region-box';
+  ctx.zoomBox.style.display = 'none';
+  appendResizeHandles(ctx.zoomBox);
+  ctx.zoomHandles = Array.from(ctx.zoomBox.children);
+  ctx.selectPanel = buildSelectPanel(step.selectOpen, scale);
+  ctx.hoverBoxes = buildHoverBoxes(step, scale);
+  ctx.layoutHoverBoxes = () => layoutHoverBoxes(ctx.hoverBoxes, step, scale);
+
+  const reveal = () => revealStepOnce(ctx);
+  iframe.addEventListener('load', reveal);
+  setTimeout(reveal, STAGE_REVEAL_TIMEOUT_MS);
+  setIframeContent(iframe, step);
+  callIfDefined('installStageScrollTracking', ctx);
+
+  const zi = ctx.zoomInner;
+  zi.appendChild(iframe);
+  if (ctx.selectPanel) zi.appendChild(ctx.selectPanel);
+  if (ctx.editorBackdrop) zi.appendChild(ctx.editorBackdrop);
+  if (ctx.editorModalBg) zi.appendChild(ctx.editorModalBg);
+  zi.appendChild(ctx.overlay);
+  if (ctx.chromeBar) stage.insertBefore(ctx.chromeBar, stage.firstChild);
+  ctx.stageContent.appendChild(zi);
+  ctx.stageContent.appendChild(ctx.zoomBox);
+  ctx.hoverBoxes.forEach((b) => ctx.stageContent.appendChild(b));
+  ctx.stageContent.appendChild(ctx.tooltipEl);
+  if (ctx.editorModalCard) ctx.stageContent.appendChild(ctx.editorModalCard);
+  zi.dataset.stageScale = String(scale);
+  stage.appendChild(ctx.stageContent);
+
+  callIfDefined('installStageWheelForwarding', ctx);
+  callIfDefined('installStageDrags', ctx);
+}
+
+function restoreCapturedScroll(ctx) {
+  const { iframe, step } = ctx;
+  try { callIfDefined('reconcileScrollWithStamp', iframe, step); } catch (e) { /* the reveal goes on */ }
+  try {
+    const win = iframe.contentWindow;
+    if (win) win.scrollTo(step.scrollX || 0, step.scrollY || 0);
+  } catch (e) { /* the reveal goes on */ }
+  try {
+    const doc = iframe.contentDocument;
+    if (doc) {
+      callIfDefined('stripInertNoscript', doc);
+      callIfDefined('applyCapturedInnerScroll', doc);
+    }
+  } catch (e) { /* the reveal goes on */ }
+}
+
+// Run by the frame's load or the timer, whichever comes first. A render that is no longer the
+// newest does nothing at all: a late reveal of an older render would remove the visible stage.
+function revealStepOnce(ctx) {
+  if (ctx.renderGen !== stageRenderGeneration) return;
+  if (ctx.stepRevealed) return;
+  ctx.stepRevealed = true;
+  restoreCapturedScroll(ctx);
+  requestAnimationFrame(() => {
+    if (ctx.renderGen !== stageRenderGeneration) return;
+    const { step, iframe, overlay, scale, isPointer, tooltipEl } = ctx;
+    if (!isPointer) {
+      try { callIfDefined('reanchorStepRect', step, iframe); } catch (e) { /* keep the saved box */ }
+    }
+    if (isPointer) positionPointer(step, overlay, scale);
+    else positionOverlay(iframe, step, overlay, scale);
+    callIfDefined('establishScrollBaseline', ctx);
+    runTargetEntrance(overlay, step);
+    positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe);
+    currentTooltipRepositionFn = () => positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe);
+    callIfDefined('applyStageZoomRegion', ctx);
+    const st = ctx.stage.style;
+    st.position = '';
+    st.top = '';
+    st.left = '';
+    st.pointerEvents = '';
+    st.opacity = '1';
+    removeStages(ctx.stage);
+    if (typeof currentChecklistRepositionFn === 'function') currentChecklistRepositionFn();
+  });
+}

@@ -1,0 +1,186 @@
+// In-place canvas updates. A full render reloads the captured page (seconds on a large snapshot),
+// so a control whose change is only a class, a CSS variable or a display value applies it to the
+// live stage. Each updater mirrors one slice of the stage renderer with the same values and says
+// whether it landed; liveOrRender falls back to the full render of whatever the canvas shows.
+
+const RENDER_DEBOUNCE_MS = 120;
+const FIT_TOLERANCE = 1e-9;
+let renderDebounceTimer = null;
+
+function stageBoxEl() {
+  return document.querySelector('.zoom-inner .overlay-box');
+}
+
+function stageOverlayEl() {
+  return document.querySelector('.zoom-inner .overlay-box, .zoom-inner .pointer-marker');
+}
+
+function stageTipEl() {
+  return document.querySelector('.stage-tooltip');
+}
+
+const CHROME_CAPTION_ICONS = [
+  '<svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor"><path d="M0 5.5h10" stroke-width="1"/></svg>',
+  '<svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor"><rect x="0.5" y="0.5" width="9" height="9" stroke-width="1"/></svg>',
+  '<svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor"><path d="M0.5 0.5l9 9M9.5 0.5l-9 9" stroke-width="1.1"/></svg>',
+];
+
+// The browser frame bar's content: the address as text and three caption buttons drawn as
+// strokes, so an exported demo shows them alike on every system.
+function chromeBarHTML(url) {
+  return '<span class="chrome-address">' + escapeHtml(url === undefined || url === null ? '' : url) + '</span>' +
+    '<span class="chrome-caption" aria-hidden="true">' +
+    CHROME_CAPTION_ICONS.map((svg) => '<span class="chrome-btn">' + svg + '</span>').join('') + '</span>';
+}
+
+// The step the canvas is built from: the first behind the title page, the last behind the
+// completion step.
+function chromeBgStep() {
+  if (!steps.length) return null;
+  if (viewingTitlePage) return steps[0];
+  if (viewingCompletionStep) return steps[steps.length - 1];
+  return steps[current] || null;
+}
+
+function liveStageScale() {
+  const zi = document.querySelector('.zoom-inner');
+  if (!zi) return null;
+  const s = parseFloat(zi.dataset.stageScale);
+  return Number.isFinite(s) && s > 0 ? s : null;
+}
+
+// Adds or removes the frame bar without a reload, as long as the bar does not change the scale:
+// the scale is held by the live drag handlers, the target and the tooltip, which a change from
+// outside would leave stale.
+function liveChromeFrame() {
+  const stage = stageWrap.querySelector('.stage');
+  if (!stage || !stage.querySelector('.zoom-inner')) return false;
+  const scale = liveStageScale();
+  if (scale === null) return false;
+  const step = chromeBgStep();
+  const barH = stageChromeHeight();
+  const { vw, vh } = qlyStepViewport(step);
+  const next = qlyStageScale(stageWrap.clientWidth, stageWrap.clientHeight, vw, vh, barH, stageZoom).scale;
+  if (Math.abs(next - scale) > FIT_TOLERANCE) return false;
+  const bar = stage.querySelector(':scope > .stage-chrome');
+  if (barH && !bar) {
+    const el = document.createElement('div');
+    el.className = 'stage-chrome';
+    el.innerHTML = chromeBarHTML(step ? step.url : '');
+    stage.insertBefore(el, stage.firstChild);
+  } else if (!barH && bar) {
+    bar.remove();
+  }
+  stage.style.height = vh * scale + barH + 'px';
+  return true;
+}
+
+// Classes of the entrance live beside the style class, so only "style-" classes are replaced.
+function liveBoxStyle(step) {
+  const box = stageBoxEl();
+  if (!box) return false;
+  Array.from(box.classList).forEach((c) => { if (c.indexOf('style-') === 0) box.classList.remove(c); });
+  box.classList.add('style-' + stageClassPart(step.style, 'halo'));
+  box.style.setProperty('--box-radiate-scale', String(qlyNumberOr(step.boxRadiateDistance, 1.35)));
+  box.style.setProperty('--box-thickness', qlyNumberOr(step.boxThickness, 2) + 'px');
+  return true;
+}
+
+function liveBoxRadius(step) {
+  const box = stageBoxEl();
+  if (!box) return false;
+  box.style.setProperty('--box-radius', boxRadiusToCss(step.targetBoxRadius));
+  return true;
+}
+
+function liveTargetColor(step) {
+  const el = stageOverlayEl();
+  if (!el) return false;
+  el.style.setProperty('--c', qlyColorOr(step.color, TARGET_DEFAULT_COLOR) || TARGET_DEFAULT_COLOR);
+  return true;
+}
+
+function liveTargetVisible(step) {
+  const el = stageOverlayEl();
+  if (!el) return false;
+  el.style.display = targetHidden(step) ? 'none' : '';
+  return true;
+}
+
+function liveTooltipBehavior(step) {
+  const tip = stageTipEl();
+  if (!tip) return false;
+  tip.className = 'stage-tooltip tt-behavior-' + qlyTipCardBehavior(step.tooltipBehavior);
+  tip.style.setProperty('--tip-glow', qlyColorOr(step.tooltipGlowColor, '#2563eb'));
+  tip.style.setProperty('--radiate-scale', String(qlyNumberOr(step.tooltipRadiateDistance, 1.9)));
+  return true;
+}
+
+// The arrow's outer triangle reads the same variable.
+function liveTooltipBorder(step) {
+  const tip = stageTipEl();
+  if (!tip) return false;
+  const c = qlyColorOr(step.tooltipBorder, '#e5e7eb');
+  tip.style.setProperty('--tip-border', c);
+  tip.style.borderColor = c;
+  return true;
+}
+
+function dropBackdrop(el) {
+  if (el.__qlyObs) el.__qlyObs.disconnect();
+  el.__qlyObs = null;
+  el.remove();
+}
+
+// Adds, restyles or removes the spotlight, in the full render's stacking: spotlight, then the
+// modal background, then the target.
+function liveTargetBackdrop(step) {
+  const zi = document.querySelector('.zoom-inner');
+  const target = stageOverlayEl();
+  if (!zi || !target) return false;
+  let el = zi.querySelector('.editor-backdrop');
+  const alpha = backdropAlpha(step.backdrop);
+  if (alpha === null) {
+    if (el) dropBackdrop(el);
+    return true;
+  }
+  const scale = liveStageScale() || 1;
+  const isPointer = step.targetType === 'pointer';
+  if (!el) {
+    el = document.createElement('div');
+    el.className = 'editor-backdrop';
+    const modalBg = zi.querySelector('.qly-modal-bg');
+    zi.insertBefore(el, modalBg && modalBg.parentNode === zi ? modalBg : target);
+  }
+  styleBackdrop(el, alpha, isPointer);
+  if (el.__qlyObs) el.__qlyObs.disconnect();
+  const obs = new MutationObserver(() => placeBackdrop(el, target, isPointer, scale));
+  obs.observe(target, { attributes: true, attributeFilter: ['style'] });
+  el.__qlyObs = obs;
+  placeBackdrop(el, target, isPointer, scale);
+  return true;
+}
+
+function liveOrRender(ok) {
+  if (ok) {
+    autosave();
+    return;
+  }
+  const render = currentStageRenderer();
+  if (render) render();
+}
+
+// One timer for the whole page: a burst of calls renders once, the delay after the last.
+function debouncedRenderStage(delay) {
+  if (renderDebounceTimer) clearTimeout(renderDebounceTimer);
+  renderDebounceTimer = setTimeout(() => {
+    renderDebounceTimer = null;
+    renderStage();
+  }, delay || RENDER_DEBOUNCE_MS);
+}
+
+if (chromeToggle) {
+  chromeToggle.addEventListener('change', () => {
+    if (steps.length >= 1) liveOrRender(liveChromeFrame());
+  });
+}

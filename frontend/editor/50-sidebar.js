@@ -1,0 +1,455 @@
+// The Steps panel. Each step object keeps its own row across deletes and reorders, so that a
+// thumbnail (possibly a live frame holding a whole captured page) is never reloaded by an edit
+// that did not touch its step; when only the selection changed, only the highlight moves.
+
+const stepsEmpty = document.getElementById('stepsEmpty');
+const titlePageStepItem = document.getElementById('titlePageStepItem');
+const completionStepItem = document.getElementById('completionStepItem');
+
+const THUMB_W = 72;
+const THUMB_H = 45;
+const STEP_LABEL_MAX = 60;
+const THUMB_ROOT_MARGIN = '200px 0px';
+const THUMB_WAIT_MS = 10000;
+
+let stepRowMap = new WeakMap();
+let sidebarSignature = null;
+let thumbObserver = null;
+let pendingThumbSteps = new WeakMap();
+
+// ---- row text --------------------------------------------------------------------------------
+
+function stepRowNumber(i) {
+  return String(i + 1).padStart(2, '0');
+}
+
+function stepLabelSource(step) {
+  return step.customLabel || cleanStepTitle(step.title) || step.url || '';
+}
+
+function stepRowLabel(step) {
+  return String(stepLabelSource(step) || 'Step').slice(0, STEP_LABEL_MAX);
+}
+
+// Changes when a label changes or steps with different labels change order; two steps with the
+// same label swapping leave it alone, which is why it is always compared with row identity.
+function sidebarLabelSignature() {
+  return steps.map((s) => stepLabelSource(s)).join('');
+}
+
+// ---- rows ------------------------------------------------------------------------------------
+
+function stepRows() {
+  return Array.from(stepList.children).filter((el) => el.classList.contains('step-item'));
+}
+
+function rowIndex(row) {
+  return stepRows().indexOf(row);
+}
+
+function sidebarRowsMatchSteps() {
+  const rows = stepRows();
+  if (rows.length !== steps.length) return false;
+  for (let i = 0; i < steps.length; i++) {
+    if (stepRowMap.get(steps[i]) !== rows[i]) return false;
+  }
+  return true;
+}
+
+function rowSelected(i) {
+  return i === current && !viewingTitlePage && !viewingCompletionStep;
+}
+
+function writeRowChrome(row, i, step) {
+  row.classList.toggle('active', rowSelected(i));
+  const text = row.querySelector('.step-text');
+  if (!text) return;
+  const num = document.createElement('span');
+  num.className = 'num';
+  num.textContent = stepRowNumber(i);
+  const label = document.createElement('span');
+  label.className = 'label';
+  label.textContent = stepRowLabel(step);
+  text.replaceChildren(num, label);
+}
+
+// Never touches a thumbnail. Rewriting the whole text block also puts a finished rename's field
+// back to a label.
+function refreshStepRowChrome() {
+  stepRows().forEach((row, i) => {
+    if (steps[i]) writeRowChrome(row, i, steps[i]);
+  });
+}
+
+function getThumbObserver() {
+  if (thumbObserver) return thumbObserver;
+  if (typeof IntersectionObserver !== 'function') return null;
+  thumbObserver = new IntersectionObserver((entries) => {
+    entries.forEach((entry) => {
+      if (!entry.isIntersecting) return;
+      const frame = entry.target;
+      thumbObserver.unobserve(frame);
+      const step = pendingThumbSteps.get(frame);
+      if (step) {
+        pendingThumbSteps.delete(frame);
+        frame.srcdoc = buildSrcdoc(step);
+      }
+    });
+  }, { root: stepList.parentElement, rootMargin: THUMB_ROOT_MARGIN });
+  return thumbObserver;
+}
+
+function thumbScale(step) {
+  const { vw, vh } = qlyStepViewport(step);
+  return { w: vw, h: vh, s: Math.min(THUMB_W / vw, THUMB_H / vh) };
+}
+
+// The step's picture when it has one; else a scaled-down frame of its snapshot whose document is
+// built only when the row comes near view: parsing every heavy page at once froze loading.
+function buildThumb(step) {
+  if (step.thumbnail) {
+    const img = document.createElement('img');
+    img.decoding = 'async';
+    img.alt = '';
+    img.src = step.thumbnail;
+    return img;
+  }
+  const { w, h, s } = thumbScale(step);
+  const frame = document.createElement('iframe');
+  frame.setAttribute('sandbox', 'allow-same-origin');
+  frame.setAttribute('scrolling', 'no');
+  frame.setAttribute('tabindex', '-1');
+  frame.setAttribute('aria-hidden', 'true');
+  frame.setAttribute('loading', 'lazy');
+  frame.style.width = w + 'px';
+  frame.style.height = h + 'px';
+  frame.style.transform = 'scale(' + s + ')';
+  const obs = getThumbObserver();
+  if (obs) {
+    pendingThumbSteps.set(frame, step);
+    obs.observe(frame);
+  } else {
+    frame.srcdoc = buildSrcdoc(step);
+  }
+  return frame;
+}
+
+function buildStepRow(step) {
+  const row = document.createElement('div');
+  row.className = 'step-item';
+  row.draggable = true;
+  row.title = 'Drag anywhere on this row to reorder';
+  const thumb = document.createElement('span');
+  thumb.className = 'thumb';
+  thumb.setAttribute('aria-hidden', 'true');
+  thumb.appendChild(buildThumb(step));
+  const text = document.createElement('span');
+  text.className = 'step-text';
+  const kebab = document.createElement('span');
+  kebab.className = 'kebab-btn';
+  kebab.dataset.act = 'kebab';
+  kebab.draggable = false;
+  kebab.textContent = '\u22EE';
+  const menu = document.createElement('div');
+  menu.className = 'kebab-menu';
+  menu.draggable = false;
+  [['rename', 'Rename step'], ['up', 'Move up'], ['down', 'Move down'], ['del', 'Delete step']].forEach(([act, label]) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.dataset.act = act;
+    b.textContent = label;
+    if (act === 'del') b.className = 'danger';
+    menu.appendChild(b);
+  });
+  row.append(thumb, text, kebab, menu);
+  row.addEventListener('click', (e) => onStepRowClick(row, e));
+  wireRowDrag(row);
+  return row;
+}
+
+function reconcileSidebarRows() {
+  const alive = new Set(steps.map((s) => stepRowMap.get(s)).filter(Boolean));
+  // Removed first: with a deleted row still attached every later row would look out of place.
+  stepRows().forEach((row) => { if (!alive.has(row)) row.remove(); });
+  steps.forEach((step, i) => {
+    let row = stepRowMap.get(step);
+    if (!row) {
+      row = buildStepRow(step);
+      stepRowMap.set(step, row);
+    }
+    // Re-inserting an attached node reloads a frame and resets an image: only move what moved.
+    const at = stepRows()[i];
+    if (at !== row) stepList.insertBefore(row, at || null);
+  });
+  refreshStepRowChrome();
+  sidebarSignature = sidebarLabelSignature();
+}
+
+function renderSidebar() {
+  if (titlePageStepItem) titlePageStepItem.classList.toggle('active', viewingTitlePage === true);
+  if (completionStepItem) completionStepItem.classList.toggle('active', viewingCompletionStep === true);
+  const empty = steps.length === 0;
+  if (stepsEmpty) stepsEmpty.style.display = empty ? '' : 'none';
+  if (titlePageStepItem) titlePageStepItem.style.display = empty ? 'none' : '';
+  if (completionStepItem) completionStepItem.style.display = empty ? 'none' : '';
+  callIfDefined('updateRecordUI');
+  updateZoomUI();
+  if (sidebarLabelSignature() === sidebarSignature && sidebarRowsMatchSteps()) {
+    stepRows().forEach((row, i) => row.classList.toggle('active', rowSelected(i)));
+  } else {
+    reconcileSidebarRows();
+  }
+  if (typeof syncStepRowFlag === 'function') {
+    stepRows().forEach((row, i) => { if (steps[i]) syncStepRowFlag(row, steps[i]); });
+  }
+}
+
+// ---- row actions -----------------------------------------------------------------------------
+
+function closeRowMenus() {
+  stepList.querySelectorAll('.kebab-menu.open').forEach((m) => m.classList.remove('open'));
+}
+
+function showCurrentStep() {
+  viewingTitlePage = false;
+  viewingCompletionStep = false;
+  callIfDefined('showStepSettings');
+}
+
+function stepsChanged() {
+  showCurrentStep();
+  renderSidebar();
+  renderStage();
+  autosave();
+}
+
+// The open, empty demo, as after clearing all steps.
+function showEmptyDemo() {
+  current = 0;
+  viewingTitlePage = false;
+  viewingCompletionStep = false;
+  settingsPanel.style.display = 'none';
+  previewBtn.disabled = true;
+  embedBtn.disabled = true;
+  exportBtn.disabled = true;
+  stageZoom = 1;
+  renderStage();
+  renderSidebar();
+  callIfDefined('refreshRecordPromptCopy');
+  autosave();
+}
+
+function selectStep(i) {
+  current = i;
+  showCurrentStep();
+  renderSidebar();
+  // A title page or completion card looks nothing like a step: it must not linger meanwhile.
+  removeStages(null);
+  suppressNextAutosave = true;
+  renderStage();
+}
+
+function moveStep(from, to) {
+  const t = steps[from];
+  steps[from] = steps[to];
+  steps[to] = t;
+  current = to;
+  stepsChanged();
+}
+
+function deleteStep(i) {
+  steps.splice(i, 1);
+  if (!steps.length) {
+    showEmptyDemo();
+    return;
+  }
+  if (current > steps.length - 1) current = steps.length - 1;
+  stepsChanged();
+}
+
+// Every handler looks the index up now, never from a value kept when the row was built.
+function onStepRowClick(row, e) {
+  const i = rowIndex(row);
+  if (i < 0) return;
+  const actEl = e.target.closest('[data-act]');
+  const act = actEl && row.contains(actEl) ? actEl.dataset.act : '';
+  const menu = row.querySelector('.kebab-menu');
+  if (act === 'kebab') {
+    const wasOpen = menu.classList.contains('open');
+    closeRowMenus();
+    if (!wasOpen) menu.classList.add('open');
+    return;
+  }
+  if (act === 'rename') {
+    closeRowMenus();
+    startRename(row);
+    return;
+  }
+  // The menu stays open on the moved row, so a step can be moved several places in a row.
+  if (act === 'up' && i > 0) return moveStep(i, i - 1);
+  if (act === 'down' && i < steps.length - 1) return moveStep(i, i + 1);
+  if (act === 'del') {
+    closeRowMenus();
+    deleteStep(i);
+    return;
+  }
+  if (e.target.closest('.step-rename-input')) return;
+  selectStep(i);
+}
+
+function startRename(row) {
+  const label = row.querySelector('.step-text .label');
+  if (!label) return;
+  const i = rowIndex(row);
+  const step = steps[i];
+  if (!step) return;
+  const input = document.createElement('input');
+  input.type = 'text';
+  input.className = 'step-rename-input';
+  input.value = stepLabelSource(step) || 'Step';
+  label.replaceWith(input);
+  input.focus();
+  input.select();
+  let done = false;
+  const finish = (commit) => {
+    if (done) return;
+    done = true;
+    if (commit) {
+      const text = input.value.trim();
+      step.customLabel = text === '' ? null : text;
+      autosave();
+    }
+    renderSidebar();
+    // Also when no label changed: the row must show its label again, not the field.
+    refreshStepRowChrome();
+  };
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      input.blur();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      finish(false);
+    }
+  });
+  input.addEventListener('blur', () => finish(true));
+  input.addEventListener('click', (e) => e.stopPropagation());
+}
+
+document.addEventListener('click', (e) => {
+  if (e.target.closest && (e.target.closest('.kebab-btn') || e.target.closest('.kebab-menu'))) return;
+  closeRowMenus();
+});
+
+// ---- drag reorder ----------------------------------------------------------------------------
+
+function clearDropMarks() {
+  stepRows().forEach((r) => r.classList.remove('drag-over', 'drag-over-below'));
+}
+
+function dropBelow(row, e) {
+  const r = row.getBoundingClientRect();
+  return e.clientY - r.top > r.height / 2;
+}
+
+// Where the dragged step lands: removing it first shifts the later indexes down.
+function reorderDestination(src, destRowIndex, below) {
+  let dest = below ? destRowIndex + 1 : destRowIndex;
+  if (src < dest) dest -= 1;
+  return dest;
+}
+
+function applyStepReorder(destRowIndex, below) {
+  if (dragSrcIndex === null || dragSrcIndex === undefined || !(destRowIndex >= 0)) return;
+  dragDropHandled = true;
+  const src = dragSrcIndex;
+  const dest = reorderDestination(src, destRowIndex, below);
+  if (dest === src) return;
+  const [moved] = steps.splice(src, 1);
+  steps.splice(dest, 0, moved);
+  current = dest;
+  stepsChanged();
+}
+
+function wireRowDrag(row) {
+  row.addEventListener('dragstart', (e) => {
+    dragSrcIndex = rowIndex(row);
+    dragPendingDest = null;
+    dragDropHandled = false;
+    row.classList.add('dragging');
+    try {
+      e.dataTransfer.effectAllowed = 'move';
+      e.dataTransfer.setData('text/plain', String(dragSrcIndex));
+    } catch (err) { /* some hosts refuse; the drag goes on */ }
+  });
+  row.addEventListener('dragenter', (e) => {
+    if (dragSrcIndex !== null) e.preventDefault();
+  });
+  row.addEventListener('dragover', (e) => {
+    if (dragSrcIndex === null) return;
+    e.preventDefault();
+    try { e.dataTransfer.dropEffect = 'move'; } catch (err) { /* ignore */ }
+    clearDropMarks();
+    const below = dropBelow(row, e);
+    row.classList.add('drag-over');
+    if (below) row.classList.add('drag-over-below');
+    dragPendingDest = { index: rowIndex(row), below };
+  });
+  row.addEventListener('drop', (e) => {
+    e.preventDefault();
+    applyStepReorder(rowIndex(row), dropBelow(row, e));
+  });
+  // Delivered always, unlike drop on some hosts: completes a drag from its last indicated place.
+  row.addEventListener('dragend', () => {
+    row.classList.remove('dragging');
+    clearDropMarks();
+    if (!dragDropHandled && dragPendingDest) applyStepReorder(dragPendingDest.index, dragPendingDest.below);
+    dragSrcIndex = null;
+    dragPendingDest = null;
+    dragDropHandled = false;
+  });
+}
+
+// ---- waiting for the pictures ----------------------------------------------------------------
+
+function nextFrame() {
+  return new Promise((r) => requestAnimationFrame(() => r()));
+}
+
+function imageDecoded(img) {
+  if (typeof img.decode === 'function') return img.decode().catch(() => {});
+  if (img.complete) return Promise.resolve();
+  return new Promise((r) => {
+    img.addEventListener('load', r, { once: true });
+    img.addEventListener('error', r, { once: true });
+  });
+}
+
+// Decoding is awaited, not loading: a data URL loads at once but shows only once decoded. Frame
+// thumbnails are deferred until scrolled to and are not waited for.
+async function awaitSidebarThumbnails(timeoutMs) {
+  const limit = timeoutMs === undefined || timeoutMs === null ? THUMB_WAIT_MS : timeoutMs;
+  const started = Date.now();
+  const collect = () => Array.from(document.querySelectorAll('.thumb img'));
+  let imgs = collect();
+  if (!imgs.length) {
+    await nextFrame();
+    await nextFrame();
+    imgs = collect();
+  }
+  const total = imgs.length;
+  console.log('[Quillory] Waiting on ' + total + ' sidebar preview(s).');
+  if (!total) return;
+  let done = 0;
+  const each = imgs.map((img) => imageDecoded(img).then(() => {
+    done++;
+    setSavingStage('Loading previews ' + done + ' of ' + total, done / total * 100);
+  }));
+  let timer = null;
+  await Promise.race([
+    Promise.all(each),
+    new Promise((r) => { timer = setTimeout(r, limit); }),
+  ]);
+  clearTimeout(timer);
+  console.log('[Quillory] Previews ready: ' + done + ' of ' + total + ' in ' + (Date.now() - started) + 'ms.');
+}

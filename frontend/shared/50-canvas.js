@@ -1,0 +1,161 @@
+// Drawing rules of the step canvas that the editor and the players share: the stage fit, the
+// target's box and marker, the spotlight window, the tooltip card's markup, look and placement,
+// and the target's entrance. Plain functions over plain values; the DOM work stays with each build.
+
+const QLY_CHROME_BAR_H = 34;
+// Margin kept free around the stage inside the workspace, 8 px on each side.
+const QLY_STAGE_MARGIN = 16;
+const QLY_STAGE_SCALE_MIN = 0.05;
+const QLY_STAGE_SCALE_MAX = 3;
+// The card's distance from its target, in stage pixels: it does not scale.
+const QLY_TIP_CARD_GAP = 14;
+const QLY_APPEAR_SHIFT = 16;
+const QLY_POINTER_SIZE = 18;
+const QLY_TIP_CARD_BEHAVIORS = ['none', 'pulse', 'soft'];
+
+// The captured viewport; a missing or zero size takes the default.
+function qlyStepViewport(step) {
+  const v = (step && step.viewport) || {};
+  return { vw: v.w > 0 ? v.w : 1280, vh: v.h > 0 ? v.h : 800 };
+}
+
+// Fit to the workspace (never enlarged above the capture's own size), then the canvas zoom.
+function qlyStageScale(availW, availH, vw, vh, chromeH, zoom) {
+  const maxW = availW - QLY_STAGE_MARGIN;
+  const maxH = availH - QLY_STAGE_MARGIN - (chromeH || 0);
+  const fit = Math.max(Math.min(maxW / vw, maxH / vh, 1), QLY_STAGE_SCALE_MIN);
+  const z = Number.isFinite(zoom) && zoom > 0 ? zoom : 1;
+  return { fit, scale: Math.max(QLY_STAGE_SCALE_MIN, Math.min(fit * z, QLY_STAGE_SCALE_MAX)) };
+}
+
+// The target box in stage pixels.
+function qlyRectBox(rect, s) {
+  const r = rect || {};
+  return { left: (r.x || 0) * s, top: (r.y || 0) * s, width: (r.w || 0) * s, height: (r.h || 0) * s };
+}
+
+// The pointer marker in stage pixels, centred on the scaled click point.
+function qlyPointerBox(clickPoint, size, s) {
+  const d = (size > 0 ? size : QLY_POINTER_SIZE) * s;
+  const p = clickPoint || { x: 0, y: 0 };
+  return { left: p.x * s - d / 2, top: p.y * s - d / 2, width: d, height: d };
+}
+
+// The spotlight's window around the target box (stage pixels): a circle around a pointer.
+function qlyBackdropBox(box, isPointer, s) {
+  const pad = (isPointer ? 22 : 6) * s;
+  return { left: box.left - pad, top: box.top - pad, width: box.width + 2 * pad, height: box.height + 2 * pad };
+}
+
+function qlyBackdropShadow(alpha) {
+  return '0 0 0 20000px rgba(17,24,39,' + alpha + ')';
+}
+
+// Above the box with the left edges aligned; below it when above would leave the stage's top.
+// Box and card height in stage pixels.
+function qlyCardAboveOrBelow(box, cardH) {
+  const above = box.top - cardH - QLY_TIP_CARD_GAP;
+  return { left: box.left, top: above < 0 ? box.top + box.height + QLY_TIP_CARD_GAP : above };
+}
+
+// The card's place, first rule that applies: an anchor element's box (captured px), the
+// hand-placed corner (captured px, moved by an optional drift), else beside the target (stage px).
+// h is the card's unscaled height, s the stage scale.
+function qlyPlaceTipCard(o) {
+  const s = o.s;
+  if (o.anchor) {
+    const a = o.anchor;
+    const p = qlyCardAboveOrBelow({ left: a.left * s, top: a.top * s, height: a.height * s }, o.h * s);
+    return { left: p.left, top: p.top, rule: 'anchor' };
+  }
+  if (o.pos) {
+    const dx = (o.drift && o.drift.x) || 0;
+    const dy = (o.drift && o.drift.y) || 0;
+    return { left: (o.pos.x + dx) * s, top: (o.pos.y + dy) * s, rule: 'placed' };
+  }
+  const t = o.target || { left: 0, top: 0, height: 0 };
+  const p = qlyCardAboveOrBelow({ left: t.left || 0, top: t.top || 0, height: t.height || 0 }, o.h * s);
+  return { left: p.left, top: p.top, rule: 'target' };
+}
+
+function qlyTipCardBehavior(v) {
+  return qlyChoiceOr(qlyTooltipBehaviorOf(v), QLY_TIP_CARD_BEHAVIORS, 'none');
+}
+
+function qlyTipCardProgressHtml(index, total) {
+  let h = '<div class="tt-progress-bar">';
+  for (let i = 0; i < total; i++) h += '<div class="tt-progress-seg' + (i <= index ? ' filled' : '') + '"></div>';
+  return h + '</div>';
+}
+
+// The card's inner markup. nav: showProgressBar, showStepCounter, showBackNextButtons, backText,
+// nextText; brandHtml is the finished branding footer (or empty). Back and Next are inert here:
+// a build that plays the demo wires them itself.
+function qlyTipCardHtml(step, index, total, nav, brandHtml) {
+  let h = '';
+  if (nav.showProgressBar) h += qlyTipCardProgressHtml(index, total);
+  h += '<div class="tt-text">' + formatTooltipText(step.tooltip) + '</div>';
+  if (nav.showStepCounter || nav.showBackNextButtons) {
+    const back = nav.showBackNextButtons
+      ? '<span class="tt-nav-back"' + (index === 0 ? ' style="visibility:hidden" aria-hidden="true"' : '') + '>' +
+        escapeHtml(nav.backText) + '</span>'
+      : '<span></span>';
+    const count = '<span class="tt-nav-count">' + (nav.showStepCounter ? (index + 1) + ' / ' + total : '') + '</span>';
+    const next = nav.showBackNextButtons
+      ? '<button type="button" class="tt-nav-next">' + escapeHtml(nav.nextText) + '</button>'
+      : '<span></span>';
+    h += '<div class="tt-nav">' + back + count + next + '</div>';
+  }
+  h += brandHtml || '';
+  const arrow = qlyChoiceOr(step.tooltipArrow, ['n', 's', 'e', 'w'], 'none');
+  if (arrow !== 'none') {
+    const al = qlyChoiceOr(step.tooltipArrowAlign, ['start', 'end'], 'center');
+    h += '<span class="tt-arrow-shape tt-arrow-' + arrow + (al !== 'center' ? ' tt-at-' + al : '') + '"></span>';
+  }
+  return h;
+}
+
+function qlyPositiveOr(v, fallback) {
+  const n = qlyNumberOr(v, NaN);
+  return Number.isFinite(n) && n > 0 ? n : fallback;
+}
+
+// The card's per-step look as [property, value] pairs, custom properties first. nav holds the
+// demo-wide colours, branding sizes and font sizes; each value is checked for its place.
+function qlyTipCardStyle(step, nav) {
+  const bg = qlyColorOr(step.tooltipBg, '#ffffff');
+  const border = qlyColorOr(step.tooltipBorder, '#e5e7eb');
+  const navFont = qlyPositiveOr(step.navFontSize, qlyPositiveOr(nav.navFontSize, 15));
+  const counterFont = qlyPositiveOr(step.counterFontSize, qlyPositiveOr(nav.counterFontSize, navFont));
+  const rd = qlyNumberOr(step.tooltipRadiateDistance, 1.9);
+  return [
+    ['--nav-back-text', qlyColorOr(nav.navBackTextColor, '#1f2937')],
+    ['--nav-back-bg', nav.navBackFilled ? qlyColorOr(nav.navBackBgColor, '#ffffff') : 'transparent'],
+    ['--nav-back-border', qlyColorOr(nav.navBackBorderColor, '#d8dce2')],
+    ['--nav-next-text', qlyColorOr(nav.navNextTextColor, '#ffffff')],
+    ['--nav-next-bg', nav.navNextFilled ? qlyColorOr(nav.navNextBgColor, '#2563eb') : 'transparent'],
+    ['--nav-next-border', qlyColorOr(nav.navNextBorderColor, '#2563eb')],
+    ['--progress-color', qlyColorOr(nav.progressBarColor, '#2563eb')],
+    ['--brand-logo-height', qlyPositiveOr(nav.brandingLogoHeight, 28) + 'px'],
+    ['--brand-text-size', qlyPositiveOr(nav.brandingTextSize, 13) + 'px'],
+    ['--brand-text-color', nav.brandingTextColor ? qlyColorOr(nav.brandingTextColor, 'inherit') : 'inherit'],
+    ['--tip-bg', bg],
+    ['--tip-border', border],
+    ['--tip-glow', qlyColorOr(step.tooltipGlowColor, '#2563eb')],
+    ['--radiate-scale', String(rd)],
+    ['--nav-font-size', navFont + 'px'],
+    ['--counter-font-size', counterFont + 'px'],
+    ['background', bg],
+    ['border', '1px solid ' + border],
+    ['color', qlyColorOr(step.tooltipTextColor, '#1f2937')],
+    ['font-size', qlyPositiveOr(step.tooltipFontSize, 15) + 'px'],
+    ['text-align', qlyChoiceOr(step.tooltipAlign, ['left', 'center', 'right'], 'left')],
+  ];
+}
+
+// Where the target waits before its entrance: 16 px off the chosen side, none for a fade.
+function qlyTargetAppearOffset(from) {
+  const S = QLY_APPEAR_SHIFT;
+  const o = { top: [0, -S], bottom: [0, S], left: [-S, 0], right: [S, 0] }[from];
+  return o || [0, 0];
+}
