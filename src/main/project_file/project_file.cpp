@@ -153,6 +153,9 @@ void replace_file(const std::filesystem::path& path, const std::uint8_t* p, std:
   }
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
+  // A file the user may not write stays refused, as a write into it would be; the rename must not
+  // get around that.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) throw_write_error(errno);
 
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp;
@@ -173,7 +176,11 @@ void replace_file(const std::filesystem::path& path, const std::uint8_t* p, std:
   }
 
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // The new file takes the place of the old one, so it takes its owner and permissions where allowed.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* another owner is only possible for root */ }
+    ::fchmod(fd, st.st_mode & 07777);
+  }
 
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);

@@ -145,12 +145,23 @@ TEST_F(ProjectFileCommands, FailuresAnswerTheCodecsMessages) {
   }
 }
 
-TEST_F(ProjectFileCommands, FolderWithoutWriteAccess) {
+TEST_F(ProjectFileCommands, NoWriteAccess) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  std::filesystem::permissions(dir.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  auto a = call(d, "save_qly_file", "{\"path\":" + as_json((dir / "demo.qly").string()) + ",\"json\":\"{}\"}");
-  std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
-  EXPECT_EQ(a.text, "Could not write file: Permission denied");
+  using std::filesystem::perms;
+  auto save = [&](const std::filesystem::path& p) {
+    return call(d, "save_qly_file", "{\"path\":" + as_json(p.string()) + ",\"json\":\"new\"}").text;
+  };
+  // A read-only file in a writable folder: refused, not replaced behind its back.
+  const auto locked = dir / "locked.qly";
+  write_project_file(locked, "old", settings::project_file_key());
+  std::filesystem::permissions(locked, perms::owner_read);
+  EXPECT_EQ(save(locked), "Could not write file: Permission denied");
+  EXPECT_EQ(decode_project_file(read_bytes(locked), settings::project_file_key()), "old");
+
+  std::filesystem::permissions(dir.path, perms::owner_read | perms::owner_exec);
+  auto in_locked_folder = save(dir / "demo.qly");
+  std::filesystem::permissions(dir.path, perms::owner_all);
+  EXPECT_EQ(in_locked_folder, "Could not write file: Permission denied");
 }
 
 // A save that runs out of room part way (here: a file size limit, as a full disk would) must leave
