@@ -144,7 +144,7 @@ std::optional<std::string> text_prop(Display* dpy, const Atoms& a, Window w, Ato
 }
 
 std::optional<std::string> window_title(Display* dpy, const Atoms& a, Window w) {
-  if (auto t = text_prop(dpy, a, w, a.wm_name)) return t;  // _NET_WM_NAME
+  if (auto t = text_prop(dpy, a, w, a.wm_name); t && !t->empty()) return t;  // _NET_WM_NAME
   return text_prop(dpy, a, w, XA_WM_NAME);
 }
 
