@@ -1,0 +1,107 @@
+// The shell's global script object, injected into the main window's top frame before any page
+// script. Calls go to the native side as POST requests on the app's own scheme: the body is the JSON
+// text of the arguments, the answer's body the JSON text of the result (200) or the error text.
+(() => {
+  'use strict';
+  if (window.__QUILLORY__) return;
+  const IPC = 'quillory://localhost/.qly-ipc/';
+  // Kept from before the page's scripts run, so that a page wrapping fetch cannot intercept calls.
+  const fetch = window.fetch.bind(window);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+
+  function invoke(cmd, args) {
+    let body;
+    try {
+      body = stringify(args === undefined ? {} : args);
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    return fetch(IPC + encodeURIComponent(String(cmd)), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Quillory-Ipc': '1' },
+      body: body === undefined ? 'null' : body,
+      cache: 'no-store',
+    }).then(
+      (res) => res.text().then((text) => {
+        if (res.status === 200) return parse(text);
+        throw text;
+      }),
+      (e) => { throw 'The call could not reach the application: ' + String(e && e.message ? e.message : e); });
+  }
+
+  // Native events: the native side delivers through __QUILLORY_IPC__.emit(name, payload).
+  const listeners = new Set();
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('event.listen needs a handler function');
+    const entry = { event: String(event), handler, id: null };
+    listeners.add(entry);
+    return invoke('plugin:event|listen', { event: entry.event }).then((id) => {
+      entry.id = id;
+      return () => {
+        if (!listeners.delete(entry)) return Promise.resolve();
+        return invoke('plugin:event|unlisten', { event: entry.event, eventId: id });
+      };
+    }, (e) => { listeners.delete(entry); throw e; });
+  }
+  function emit(event, payload) {
+    for (const entry of Array.from(listeners)) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler({ event, id: entry.id, payload });
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  }
+  Object.defineProperty(window, '__QUILLORY_IPC__', { value: Object.freeze({ emit }), enumerable: false });
+
+  const plugin = (name) => (command, args) => invoke('plugin:' + name + '|' + command, args);
+  const fs = plugin('fs');
+  const shortcut = plugin('global-shortcut');
+
+  window.__QUILLORY__ = Object.freeze({
+    core: Object.freeze({ invoke }),
+    event: Object.freeze({
+      listen,
+      emit: (event, payload) => invoke('plugin:event|emit', { event, payload }),
+    }),
+    dialog: Object.freeze({
+      open: (options) => invoke('plugin:dialog|open', { options: options || {} }),
+      save: (options) => invoke('plugin:dialog|save', { options: options || {} }),
+    }),
+    // Present like the plug-ins' own script members; the page is granted none of their commands.
+    fs: Object.freeze({
+      readFile: (path, options) => fs('read_file', { path, options }),
+      readTextFile: (path, options) => fs('read_text_file', { path, options }),
+      writeFile: (path, data, options) => fs('write_file', { path, data, options }),
+      writeTextFile: (path, data, options) => fs('write_text_file', { path, data, options }),
+      exists: (path, options) => fs('exists', { path, options }),
+      readDir: (path, options) => fs('read_dir', { path, options }),
+      mkdir: (path, options) => fs('mkdir', { path, options }),
+      remove: (path, options) => fs('remove', { path, options }),
+      rename: (oldPath, newPath, options) => fs('rename', { oldPath, newPath, options }),
+    }),
+    globalShortcut: Object.freeze({
+      register: (shortcuts) => shortcut('register', { shortcuts: [].concat(shortcuts) }),
+      unregister: (shortcuts) => shortcut('unregister', { shortcuts: [].concat(shortcuts) }),
+      unregisterAll: () => shortcut('unregister_all', {}),
+      isRegistered: (shortcut_) => shortcut('is_registered', { shortcut: shortcut_ }),
+    }),
+  });
+
+  // Drag region: a primary press directly on a marked element (not on anything inside it) moves the
+  // window; a double press toggles maximise.
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0) return;
+    const t = e.target;
+    if (!(t instanceof Element) || !t.hasAttribute('data-quillory-drag-region')) return;
+    if (e.detail === 1) {
+      e.preventDefault();
+      invoke('plugin:window|start_dragging', {}).catch(() => {});
+    } else if (e.detail === 2) {
+      e.preventDefault();
+      invoke('plugin:window|internal_toggle_maximize', {}).catch(() => {});
+    }
+  }, true);
+})();

@@ -1,0 +1,423 @@
+#include "gtk_shell.h"
+
+#include "app.h"
+#include "core/embedded.h"
+#include "qly_build_ids.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern "C" {
+extern const char qly_bridge_js[];
+}
+
+namespace qly::shell {
+
+namespace {
+
+constexpr const char* kScheme = "quillory";
+constexpr const char* kOrigin = "quillory://localhost";
+constexpr const char* kPageBase = "quillory://localhost/";
+constexpr const char* kIpcPrefix = "/.qly-ipc/";
+
+std::atomic<std::thread::id> g_main_thread;
+
+gboolean run_task(gpointer p) {
+  auto* task = static_cast<std::function<void()>*>(p);
+  (*task)();
+  return G_SOURCE_REMOVE;
+}
+void free_task(gpointer p) { delete static_cast<std::function<void()>*>(p); }
+
+bool starts_with(const char* s, const char* prefix) { return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+// Finishes one request of our scheme with a status, a content type and a body.
+void finish_request(WebKitURISchemeRequest* req, guint status, const char* type, std::string body) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* res = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(res, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(res, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(res, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(req, res);
+  g_object_unref(res);
+}
+
+// The answer of one page call; may be answered from any thread, finishes on the main thread.
+class SchemeResponder : public Responder {
+ public:
+  explicit SchemeResponder(WebKitURISchemeRequest* req) : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))) {}
+  ~SchemeResponder() override {
+    if (auto* req = req_.exchange(nullptr)) run_on_main([req] { g_object_unref(req); });
+  }
+  void resolve(std::string json_text) override { finish(200, "application/json", std::move(json_text)); }
+  void reject(std::string message) override { finish(400, "text/plain; charset=utf-8", std::move(message)); }
+
+ private:
+  void finish(guint status, const char* type, std::string body) {
+    WebKitURISchemeRequest* req = req_.exchange(nullptr);
+    if (!req) return;
+    run_on_main([req, status, type, body = std::move(body)]() mutable {
+      finish_request(req, status, type, std::move(body));
+      g_object_unref(req);
+    });
+  }
+  std::atomic<WebKitURISchemeRequest*> req_;
+};
+
+std::string read_body(WebKitURISchemeRequest* req) {
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+  std::string out;
+  if (!in) return out;
+  if (G_IS_SEEKABLE(in) && g_seekable_can_seek(G_SEEKABLE(in)) &&
+      g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_END, nullptr, nullptr)) {
+    out.reserve(static_cast<std::size_t>(g_seekable_tell(G_SEEKABLE(in))));
+    g_seekable_seek(G_SEEKABLE(in), 0, G_SEEK_SET, nullptr, nullptr);
+  }
+  constexpr gsize kChunk = 1 << 20;
+  for (;;) {
+    std::size_t at = out.size();
+    out.resize(at + kChunk);
+    gsize got = 0;
+    gboolean ok = g_input_stream_read_all(in, out.data() + at, kChunk, &got, nullptr, nullptr);
+    out.resize(at + got);
+    if (!ok || got < kChunk) break;
+  }
+  g_object_unref(in);
+  return out;
+}
+
+class Shell final : public GtkShell, public PluginHost {
+ public:
+  Shell(Dispatcher& d, const Options& opts) : bridge_(d, *this), opts_(opts) {}
+  ~Shell() override = default;
+
+  Bridge& bridge() override { return bridge_; }
+
+  void build(const AppContext& ctx) {
+    const WindowConfig& w = ctx.config.window;
+    std::string data_dir = (app_data_dir() / "webview").string();
+    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx.config.identifier + "/webview";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (!context_) throw std::runtime_error("could not create the web context");
+
+    webkit_web_context_register_uri_scheme(context_, kScheme, &Shell::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+    if (opts_.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    const gchar* allow[] = {"quillory://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(qly_bridge_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras", FALSE,
+        "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                         "settings", settings, "is-controlled-by-automation",
+                                         opts_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+    g_object_unref(settings);
+    if (!view_) throw std::runtime_error("could not create the web view");
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(&Shell::on_script_dialog), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+    g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&Shell::on_zoom_changed), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
+    g_signal_connect(view_, "close", G_CALLBACK(&Shell::on_view_close), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+    GdkGeometry hints{};
+    hints.min_width = w.min_width;
+    hints.min_height = w.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), w.decorations);
+    GBytes* icon_bytes = g_bytes_new_static(ctx.icon_rgba.data(), ctx.icon_rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, ctx.icon_size,
+                                                ctx.icon_size, ctx.icon_size * 4);
+    g_bytes_unref(icon_bytes);
+    gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    g_object_unref(icon);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    if (w.visible) gtk_widget_show_all(window_);
+    if (w.focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, (std::string(kPageBase) + w.url).c_str());
+  }
+
+  // --- PluginHost ---------------------------------------------------------------------------
+
+  void show_file_dialog(const DialogRequest& req, Reply reply) override {
+    GtkFileChooserAction action = req.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : req.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title = !req.title.empty() ? req.title : req.save ? "Save File" : "Open File";
+    GtkFileChooserNative* dlg =
+        gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window_), action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
+    bool multiple = req.multiple && !req.save;
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (req.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (req.default_path && !req.default_path->empty()) {
+      const std::string& p = *req.default_path;
+      if (g_path_is_absolute(p.c_str())) {
+        gchar* dir = g_path_get_dirname(p.c_str());
+        gchar* base = g_path_get_basename(p.c_str());
+        if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) {
+          gtk_file_chooser_set_current_folder(chooser, p.c_str());
+        } else {
+          gtk_file_chooser_set_current_folder(chooser, dir);
+          if (req.save) gtk_file_chooser_set_current_name(chooser, base);
+        }
+        g_free(dir);
+        g_free(base);
+      } else if (req.save) {
+        gtk_file_chooser_set_current_name(chooser, p.c_str());
+      }
+    }
+    for (const auto& f : req.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& pat : f.patterns) gtk_file_filter_add_pattern(filter, pat.c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+    struct Pending {
+      Reply reply;
+      bool multiple;
+    };
+    auto* pending = new Pending{std::move(reply), multiple};
+    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                       std::unique_ptr<Pending> pend(static_cast<Pending*>(p));
+                       GtkFileChooser* c = GTK_FILE_CHOOSER(d);
+                       if (response != GTK_RESPONSE_ACCEPT) {
+                         pend->reply.ok_null();
+                       } else if (pend->multiple) {
+                         json paths = json::array();
+                         GSList* names = gtk_file_chooser_get_filenames(c);
+                         for (GSList* n = names; n; n = n->next) {
+                           paths.push_back(static_cast<char*>(n->data));
+                           g_free(n->data);
+                         }
+                         g_slist_free(names);
+                         pend->reply.ok(paths);
+                       } else {
+                         gchar* name = gtk_file_chooser_get_filename(c);
+                         pend->reply.ok(name ? json(name) : json());
+                         g_free(name);
+                       }
+                       g_object_unref(d);
+                     }),
+                     pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+  }
+
+  void start_dragging() override {
+    if (!last_press_.valid) return;
+    GdkModifierType mask{};
+    if (last_press_.device) {
+      gdk_device_get_state(last_press_.device, gtk_widget_get_window(window_), nullptr, &mask);
+      if (!(mask & GDK_BUTTON1_MASK)) return;  // released before the call arrived
+    }
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(last_press_.button),
+                               static_cast<gint>(last_press_.x_root), static_cast<gint>(last_press_.y_root),
+                               last_press_.time);
+  }
+
+  void toggle_maximize() override {
+    if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+      gtk_window_unmaximize(GTK_WINDOW(window_));
+    else
+      gtk_window_maximize(GTK_WINDOW(window_));
+  }
+
+  bool is_maximized() override { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
+  std::string title() override { return gtk_window_get_title(GTK_WINDOW(window_)); }
+
+  void run_script(std::string script) override {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+ private:
+  // --- the app's own scheme -------------------------------------------------------------------
+
+  static void on_scheme_request(WebKitURISchemeRequest* req, gpointer self) {
+    static_cast<Shell*>(self)->serve(req);
+  }
+
+  void serve(WebKitURISchemeRequest* req) {
+    const char* path = webkit_uri_scheme_request_get_path(req);
+    if (starts_with(path, kIpcPrefix)) return serve_call(req, path + std::strlen(kIpcPrefix));
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+      return finish_request(req, 405, "text/plain; charset=utf-8", "Method not allowed");
+    try {
+      if (auto asset = embedded::find_page_asset(path ? path : "/"))
+        return finish_request(req, 200, asset->content_type.c_str(), std::move(asset->bytes));
+    } catch (const std::exception&) {
+      return finish_request(req, 500, "text/plain; charset=utf-8", "Damaged page asset");
+    }
+    finish_request(req, 404, "text/plain; charset=utf-8", "Not found");
+  }
+
+  // A page call. Only the main window's page may call: the request must come from our view, carry
+  // the bridge's header (which a foreign origin cannot send without a preflight we refuse) and, when
+  // it names an origin, name ours.
+  void serve_call(WebKitURISchemeRequest* req, const char* encoded_command) {
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    if (!method || std::strcmp(method, "POST") != 0)
+      return finish_request(req, 405, "text/plain; charset=utf-8", "Method not allowed");
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
+    const char* marker = headers ? soup_message_headers_get_one(headers, "X-Quillory-Ipc") : nullptr;
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (webkit_uri_scheme_request_get_web_view(req) != view_ || !marker || std::strcmp(marker, "1") != 0 ||
+        (origin && std::strcmp(origin, kOrigin) != 0))
+      return finish_request(req, 403, "text/plain; charset=utf-8", "Forbidden");
+    gchar* command = g_uri_unescape_string(encoded_command, nullptr);
+    if (!command) return finish_request(req, 400, "text/plain; charset=utf-8", "Malformed command name");
+    std::string name(command);
+    g_free(command);
+    std::string body = read_body(req);
+    if (body.empty()) body = "{}";
+    bridge_.invoke(std::move(name), std::move(body), std::make_shared<SchemeResponder>(req));
+  }
+
+  // --- web view policies ----------------------------------------------------------------------
+
+  static bool allowed_navigation(const char* uri) {
+    return starts_with(uri, kPageBase) || starts_with(uri, "about:") || starts_with(uri, "blob:") ||
+           starts_with(uri, "data:");
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (allowed_navigation(uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);  // also a dropped file: the page has had its drop event
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+          webkit_policy_decision_ignore(decision);  // never a download
+          return TRUE;
+        }
+        return FALSE;
+      default:
+        return FALSE;
+    }
+  }
+
+  // alert, confirm and prompt show nothing; confirm and prompt answer as cancelled.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->bridge_.page_changed();
+  }
+
+  // The web view's own zoom stays off whatever reaches it; Ctrl with plus, minus or the wheel is the page's.
+  static void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+    if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (ev->type == GDK_BUTTON_PRESS && ev->button == 1)
+      s->last_press_ = {true, ev->button, ev->x_root, ev->y_root, ev->time, gdk_event_get_device(reinterpret_cast<GdkEvent*>(ev))};
+    return FALSE;  // the page gets the press
+  }
+
+  // Only an automation session closes the view; the page's window.close() does nothing.
+  static void on_view_close(WebKitWebView* view, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (webkit_web_view_is_controlled_by_automation(view)) gtk_widget_destroy(s->window_);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Quillory");
+    webkit_application_info_set_version(info, 1, 0, 3);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
+                       return static_cast<Shell*>(s)->view_;
+                     }),
+                     self);
+  }
+
+  struct Press {
+    bool valid = false;
+    guint button = 0;
+    gdouble x_root = 0, y_root = 0;
+    guint32 time = 0;
+    GdkDevice* device = nullptr;
+  };
+
+  Bridge bridge_;
+  Options opts_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  Press last_press_;
+};
+
+}  // namespace
+
+void mark_main_thread() { g_main_thread = std::this_thread::get_id(); }
+
+bool run_on_main(std::function<void()> task) {
+  if (std::this_thread::get_id() == g_main_thread.load()) {
+    task();
+    return true;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_task, new std::function<void()>(std::move(task)), &free_task);
+  return true;
+}
+
+std::unique_ptr<GtkShell> GtkShell::create(const AppContext& ctx, Dispatcher& dispatcher, const Options& opts) {
+  auto shell = std::make_unique<Shell>(dispatcher, opts);
+  shell->build(ctx);
+  return shell;
+}
+
+}  // namespace qly::shell

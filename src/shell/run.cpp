@@ -1,0 +1,71 @@
+#include "run.h"
+
+#include "gtk_shell.h"
+#include "startup.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <unistd.h>
+
+namespace qly::shell {
+
+namespace {
+
+[[noreturn]] void fail_startup(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  _exit(101);
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const RunOptions& options) {
+  mark_main_thread();
+  // WebKitWebDriver starts the program with this argument; only then may an automation session drive it.
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
+
+  // The application: runtime, dispatcher and event sink live as long as the process.
+  auto* runtime = new Runtime();
+  auto* dispatcher = new Dispatcher(*runtime);
+  static Bridge* bridge = nullptr;  // set once the window exists; read on the main thread only
+  auto* events = new PageEvents([](std::function<void()> task) { return run_on_main(std::move(task)); },
+                                [] { return bridge; });
+  auto* app = new AppHandle{*dispatcher, *runtime, *events, app_data_dir()};
+  register_app_commands(*app);
+  if (options.register_extra) options.register_extra(*app);
+
+  std::string error;
+  auto context = build_context_on_startup_thread(error);
+  if (!context) fail_startup(error);
+
+  if (!gtk_init_check(&argc, &argv)) fail_startup("error while running Quillory: cannot open the display");
+
+  std::unique_ptr<GtkShell> shell;
+  try {
+    shell = GtkShell::create(*context, *dispatcher, {automation});
+  } catch (const std::exception& e) {
+    fail_startup(std::string("Failed to setup app: ") + e.what());
+  }
+  bridge = &shell->bridge();
+
+  // Once, after the window exists and before any page call is dispatched: calls that arrive earlier
+  // are held by the bridge until open().
+  try {
+    setup_app(*app);
+  } catch (const std::exception& e) {
+    fail_startup(std::string("Failed to setup app: ") + e.what());
+  }
+  bridge->open();
+
+  gtk_main();
+  // Closing the window ends the process; running tasks and server threads end with it.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace qly::shell

@@ -1,0 +1,29 @@
+// The program with two extra commands for end-to-end tests and the bridge benchmark. Never shipped:
+// the application's own command table does not hold them.
+//   qly_test_echo (asynchronous): answers its whole argument object, unparsed.
+//   qly_test_emit (synchronous): {events: [[name, payload], ...]}: emits them in order from a new
+//   native thread.
+#include "shell/run.h"
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+int main(int argc, char** argv) {
+  qly::shell::RunOptions options;
+  options.register_extra = [](qly::AppHandle& app) {
+    app.dispatcher.add_async("qly_test_echo", [](const qly::Args& args, qly::Reply& reply) {
+      reply.ok_raw(args.raw());
+    });
+    app.dispatcher.add_sync("qly_test_emit", [&app](const qly::Args& args, qly::Reply& reply) {
+      auto events = args.required<qly::json>("events");
+      std::vector<std::pair<std::string, std::string>> list;
+      for (const auto& e : events) list.emplace_back(e.at(0).get<std::string>(), e.at(1).dump());
+      std::thread([&app, list = std::move(list)] {
+        for (const auto& [name, payload] : list) app.events.emit(name, payload);
+      }).detach();
+      reply.ok_null();
+    });
+  };
+  return qly::shell::run(argc, argv, options);
+}

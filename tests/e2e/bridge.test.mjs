@@ -1,0 +1,144 @@
+// The page's global script object and the call bridge, against the real program (its test build,
+// which adds the commands qly_test_echo and qly_test_emit).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startXvfb, makeHome, launchApp, TESTHOOKS_APP } from './lib/app.mjs';
+
+let xvfb, home, app;
+before(async () => {
+  xvfb = await startXvfb();
+  home = makeHome();
+  app = await launchApp({ xvfb, home, binary: TESTHOOKS_APP });
+});
+after(async () => {
+  await app?.stop();
+  await xvfb?.stop();
+  home?.remove();
+});
+
+test('the global script object exists before the page\'s first script runs', async (t) => {
+  // The editor's script records at load whether the object was there.
+  const seen = await app.run('return typeof isDesktopApp === "undefined" ? null : isDesktopApp');
+  if (seen === null) return t.skip('the editor page does not record isDesktopApp yet');
+  assert.equal(seen, true);
+});
+
+test('the global script object carries the members the page and the plug-ins use', async () => {
+  const members = await app.run(`const q = window.__QUILLORY__;
+    return [typeof q.core.invoke, typeof q.event.listen, typeof q.dialog.open, typeof q.dialog.save,
+            typeof q.fs.readFile, typeof q.globalShortcut.register]`);
+  assert.deepEqual(members, Array(6).fill('function'));
+});
+
+test('it is injected into the top frame only', async () => {
+  const r = await app.runAsync(`
+    const load = (setup) => new Promise((resolve) => {
+      const f = document.createElement('iframe');
+      f.onload = () => resolve(f);
+      setup(f);
+      document.body.append(f);
+    });
+    const same = await load((f) => { f.srcdoc = '<p>snapshot</p>'; });
+    const page = await load((f) => { f.src = 'preview.html?t=1'; });
+    const out = [typeof same.contentWindow.__QUILLORY__, typeof page.contentWindow.__QUILLORY__];
+    same.remove(); page.remove();
+    return out;`);
+  assert.deepEqual(r, ['undefined', 'undefined']);
+});
+
+test('build_info answers its three keys in the order build, player, version', async () => {
+  const r = await app.runAsync(`const v = await window.__QUILLORY__.core.invoke('build_info', {});
+    return [Object.keys(v), v];`);
+  assert.deepEqual(r[0], ['build', 'player', 'version']);
+  assert.match(r[1].build, /^[0-9a-f]{16}$/);
+  assert.match(r[1].player, /^[0-9a-f]{16}$/);
+  assert.equal(r[1].version, '1.0.3');
+});
+
+test('rejections carry the message string itself', async () => {
+  const cases = [
+    ['plugin:fs|read_file', { path: '/etc/hostname' }, 'Command plugin:fs|read_file not allowed by ACL'],
+    ['plugin:global-shortcut|register', { shortcuts: ['F9'] }, 'Command plugin:global-shortcut|register not allowed by ACL'],
+    ['plugin:dialog|message', { message: 'hi' }, 'Command plugin:dialog|message not allowed by ACL'],
+    ['Build_info', {}, 'Command Build_info not found'],
+    ['build_info ', {}, 'Command build_info  not found'],
+    ['open_external', { url: 'ftp://x' }, 'Only http and https links can be opened.'],
+    ['open_external', {}, 'invalid args `url` for command `open_external`: command open_external missing required key url'],
+  ];
+  for (const [cmd, args, message] of cases) {
+    const r = await app.invoke(cmd, args);
+    assert.deepEqual(r, { ok: false, error: message }, cmd);
+  }
+});
+
+test('a refused file-system call does nothing', async () => {
+  const target = path.join(home.dir, 'written-by-page.txt');
+  const r = await app.runAsync(`
+    try { await window.__QUILLORY__.fs.writeTextFile(arguments[0], 'x'); return 'resolved'; }
+    catch (e) { return e; }`, target);
+  assert.equal(r, 'Command plugin:fs|write_text_file not allowed by ACL');
+  assert.equal(fs.existsSync(target), false);
+});
+
+test('granted plug-in commands answer', async () => {
+  assert.deepEqual(await app.invoke('plugin:window|title', {}), { ok: true, value: 'Quillory' });
+  assert.deepEqual(await app.invoke('plugin:window|is_maximized', {}), { ok: true, value: false });
+  assert.deepEqual(await app.invoke('plugin:menu|new', {}), { ok: true, value: null });
+});
+
+test('arguments and answers cross the bridge unchanged', async () => {
+  const value = { text: 'h\u00e9llo \u{1F600} "quoted" \\ \u2028 <\/script>', n: [1, 2.5, -3], nested: { a: null, b: true } };
+  assert.deepEqual(await app.invoke('qly_test_echo', value), { ok: true, value });
+  // Several asynchronous calls at once each get their own answer.
+  const r = await app.runAsync(`
+    const calls = Array.from({ length: 20 }, (_, i) => window.__QUILLORY__.core.invoke('qly_test_echo', { i }));
+    return (await Promise.all(calls)).map((v) => v.i);`);
+  assert.deepEqual(r, Array.from({ length: 20 }, (_, i) => i));
+});
+
+test('page assets: queries are ignored, an unknown path is 404, calls need the bridge', async () => {
+  const r = await app.runAsync(`
+    const get = async (u, init) => { const res = await fetch(u, init); return [res.status, await res.text()]; };
+    const plain = await get('preview.html');
+    const query = await get('preview.html?t=' + Date.now());
+    const js = await fetch('runtime.js');
+    return {
+      same: plain[0] === 200 && plain[1] === query[1] && query[0] === 200,
+      jsType: js.headers.get('content-type'),
+      missing: (await get('no-such-file.js'))[0],
+      ipcGet: (await get('/.qly-ipc/build_info'))[0],
+      ipcNoMarker: (await get('/.qly-ipc/build_info', { method: 'POST', body: '{}' }))[0],
+    };`);
+  assert.deepEqual(r, { same: true, jsType: 'text/javascript; charset=utf-8', missing: 404, ipcGet: 405, ipcNoMarker: 403 });
+});
+
+test('events emitted on a native thread reach every listener until it unlistens', async () => {
+  const r = await app.runAsync(`
+    const q = window.__QUILLORY__;
+    const a = [], b = [];
+    let sentinel;
+    const done = new Promise((resolve) => { sentinel = resolve; });
+    const unA = await q.event.listen('qly-test', (e) => a.push(e));
+    await q.event.listen('qly-test', (e) => b.push(e.payload));
+    await q.event.listen('qly-test-end', () => sentinel());
+    await q.core.invoke('qly_test_emit', { events: [['qly-test', { n: 1, s: 'caf\u00e9' }], ['other', 1], ['qly-test-end', null]] });
+    await done;
+    await unA();
+    const again = new Promise((resolve) => { sentinel = resolve; });
+    await q.core.invoke('qly_test_emit', { events: [['qly-test', 2], ['qly-test-end', null]] });
+    await again;
+    return { a, b };`);
+  assert.deepEqual(r.a, [{ event: 'qly-test', id: r.a[0].id, payload: { n: 1, s: 'caf\u00e9' } }]);
+  assert.equal(typeof r.a[0].id, 'number');
+  assert.deepEqual(r.b, [{ n: 1, s: 'caf\u00e9' }, 2]);
+});
+
+test('a reload drops the old page\'s listeners and the bridge serves the new page', async () => {
+  await app.run('window.__QUILLORY__.event.listen("qly-test", () => {}); location.reload();');
+  await app.driver.wait(async () => (await app.run('return document.readyState')) === 'complete' &&
+    (await app.run('return typeof window.__QUILLORY__')) === 'object', 20000);
+  const r = await app.invoke('qly_test_echo', { after: 'reload' });
+  assert.deepEqual(r, { ok: true, value: { after: 'reload' } });
+});

@@ -1,0 +1,54 @@
+// Start-up of the real program: a failing context build, and storage kept between runs.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { APP, startXvfb, makeHome, launchApp, runProcess, findWindow } from './lib/app.mjs';
+
+test('a context build that fails gives one stderr line, exit code 101 and no window', async () => {
+  const xvfb = await startXvfb();
+  const home = makeHome();
+  try {
+    const r = await runProcess(APP, [], { env: { DISPLAY: xvfb.display, ...home.env, QUILLORY_TEST_FAIL_CONTEXT: '1' } });
+    assert.equal(r.code, 101);
+    assert.equal(r.stderr, 'the generated application context failed during its creation\n');
+    assert.equal(r.stdout, '');
+    assert.equal(await findWindow(xvfb.display), null);
+  } finally {
+    await xvfb.stop();
+    home.remove();
+  }
+});
+
+test('without a display the program stops with exit code 101 and one line', async () => {
+  const home = makeHome();
+  try {
+    const r = await runProcess(APP, [], { env: { ...home.env, DISPLAY: '' } });
+    assert.equal(r.code, 101);
+    assert.match(r.stderr, /^error while running Quillory: [^\n]+\n$/);
+  } finally {
+    home.remove();
+  }
+});
+
+test('a value in localStorage survives a restart of the program', async () => {
+  const xvfb = await startXvfb();
+  const home = makeHome();
+  try {
+    const value = `kept-${process.pid}-${Date.now()}`;
+    let app = await launchApp({ xvfb, home });
+    try {
+      assert.equal(await app.run('return localStorage.getItem("quillory_e2e_probe")'), null);
+      await app.run('localStorage.setItem("quillory_e2e_probe", arguments[0])', value);
+    } finally {
+      await app.stop();
+    }
+    app = await launchApp({ xvfb, home });
+    try {
+      assert.equal(await app.run('return localStorage.getItem("quillory_e2e_probe")'), value);
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    await xvfb.stop();
+    home.remove();
+  }
+});

@@ -1,0 +1,58 @@
+// The main window as the window system sees it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startXvfb, makeHome, launchApp, findWindow, windowProps } from './lib/app.mjs';
+
+let xvfb, home, app;
+before(async () => {
+  xvfb = await startXvfb();
+  home = makeHome();
+  app = await launchApp({ xvfb, home });
+});
+after(async () => {
+  await app?.stop();
+  await xvfb?.stop();
+  home?.remove();
+});
+
+test('the one window is 1400 x 900, titled "Quillory", at least 1000 x 640, no maximum, 32 x 32 icon', async () => {
+  const win = await findWindow(xvfb.display);
+  assert.ok(win, 'a window titled "Quillory" exists');
+  assert.deepEqual([win.width, win.height], [1400, 900]);
+  const props = await windowProps(xvfb.display, win.id);
+  assert.match(props, /^WM_NAME\(\w+\) = "Quillory"$/m);
+  assert.match(props, /program specified minimum size: 1000 by 640/);
+  assert.doesNotMatch(props, /maximum size/);
+  // _NET_WM_ICON starts with the width and height of its first image.
+  assert.match(props, /_NET_WM_ICON\(CARDINAL\) =\s+Icon \(32 x 32\)|_NET_WM_ICON\(CARDINAL\) = 32, 32,/);
+});
+
+test('the page fills the window and is served from the app\'s own origin', async () => {
+  const [href, w, h] = await app.run('return [location.href, innerWidth, innerHeight]');
+  assert.equal(href, 'quillory://localhost/index.html');
+  assert.deepEqual([w, h], [1400, 900]);
+});
+
+test('window.open opens nothing and the main frame cannot navigate away', async () => {
+  const opened = await app.run('return window.open("quillory://localhost/index.html") === null');
+  assert.equal(opened, true);
+  const stayed = await app.runAsync(`
+    for (const href of ['https://example.invalid/', 'file:///etc/hostname']) {
+      const a = document.createElement('a');
+      a.href = href;
+      document.body.append(a);
+      a.click();
+      a.remove();
+    }
+    // Two round trips through the native side: the navigation decisions come first.
+    await window.__QUILLORY__.core.invoke('build_info', {});
+    await window.__QUILLORY__.core.invoke('build_info', {});
+    return location.href;`);
+  assert.equal(stayed, 'quillory://localhost/index.html');
+  assert.equal(await app.run('return location.href'), 'quillory://localhost/index.html');
+});
+
+test('alert and confirm show nothing and return at once', async () => {
+  const r = await app.run('const a = alert("hello"); const c = confirm("sure?"); return [a === undefined, c];');
+  assert.deepEqual(r, [true, false]);
+});
