@@ -1,6 +1,8 @@
 // The one producer of player pages: fills the compiled-in player shell from PlayerParams.
 #pragma once
 
+#include "core/json_text.h"
+
 #include "player/player_params.h"
 
 #include <string>
@@ -19,8 +21,6 @@ std::string build_player_html(const PlayerParams& p, std::string_view shell, std
 // Every "<" written "\u003c": safe inside an inline script, same value for a JSON text.
 std::string escape_script_close(std::string_view text);
 
-// The text as a JSON string literal (quotes included), "/" and non-ASCII unchanged.
-std::string json_string_literal(std::string_view text);
 
 // Keeps letters, digits, blanks, "-", "_", ",", "." and "'"; an empty result is "Inter".
 std::string filter_font_family(std::string_view font);

@@ -2,6 +2,7 @@
 #include "core/settings.h"
 #include "project_file/project_file.h"
 #include "project_file/project_file_commands.h"
+#include "core/json_text.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
