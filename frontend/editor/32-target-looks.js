@@ -43,6 +43,8 @@ function buildStageTarget(step, isPointer) {
     el.className = 'overlay-box style-' + stageClassPart(step.style, 'halo');
     el.style.setProperty('--box-radius', boxRadiusToCss(step.targetBoxRadius));
     el.style.setProperty('--box-thickness', qlyNumberOr(step.boxThickness, 2) + 'px');
+    // As the in-place style update sets it, so both paths leave the same properties.
+    el.style.setProperty('--box-radiate-scale', String(qlyNumberOr(step.boxRadiateDistance, 1.35)));
     appendResizeHandles(el);
   }
   el.style.setProperty('--c', qlyColorOr(step.color, TARGET_DEFAULT_COLOR) || TARGET_DEFAULT_COLOR);
