@@ -1,7 +1,7 @@
 // The main window as the window system sees it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startXvfb, makeHome, launchApp, findWindow, windowProps } from './lib/app.mjs';
+import { startXvfb, makeHome, launchApp, findWindow, windowProps, runProcess } from './lib/app.mjs';
 
 let xvfb, home, app;
 before(async () => {
@@ -31,6 +31,17 @@ test('the page fills the window and is served from the app\'s own origin', async
   const [href, w, h] = await app.run('return [location.href, innerWidth, innerHeight]');
   assert.equal(href, 'quillory://localhost/index.html');
   assert.deepEqual([w, h], [1400, 900]);
+});
+
+test('the window shows the painted page, not a blank surface', async () => {
+  // Wait for the page's first frames (two animation frames after load).
+  await app.runAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+  const win = await findWindow(xvfb.display);
+  const tool = process.env.QLY_WINDOW_COLORS || 'build/tests/e2e/qly_window_colors';
+  const r = await runProcess(tool, [win.id], { env: { DISPLAY: xvfb.display } });
+  assert.equal(r.code, 0, r.stderr);
+  // A blank web view is one colour; the editor's welcome screen has text, icons and gradients.
+  assert.ok(Number(r.stdout) > 50, `only ${r.stdout.trim()} colours in the window`);
 });
 
 test('window.open opens nothing and the main frame cannot navigate away', async () => {

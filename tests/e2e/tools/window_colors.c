@@ -1,0 +1,31 @@
+/* Prints how many distinct colours the X window shows (every pixel read back from the X server),
+ * so that a test can tell a painted page from a blank window. usage: qly_window_colors 0xWINDOW */
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+static int cmp(const void* a, const void* b) {
+  unsigned long x = *(const unsigned long*)a, y = *(const unsigned long*)b;
+  return x < y ? -1 : x > y;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 3;
+  Window w = (Window)strtoul(argv[1], NULL, 0);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a)) return 4;
+  XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!img) return 5;
+  size_t n = (size_t)a.width * a.height, k = 0;
+  unsigned long* px = malloc(n * sizeof *px);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) px[k++] = XGetPixel(img, x, y) & 0xffffff;
+  qsort(px, n, sizeof *px, cmp);
+  size_t distinct = n ? 1 : 0;
+  for (size_t i = 1; i < n; ++i) distinct += px[i] != px[i - 1];
+  printf("%zu\n", distinct);
+  return 0;
+}
