@@ -1,0 +1,119 @@
+// The capture server inside the real program: a step posted to 127.0.0.1:47311 reaches a listener that
+// the page registered through event.listen, the page itself can ping the server, and a paired contact
+// is written to "extension.json" in the data folder.
+//
+// The port is fixed, so two programs started by tests running side by side would share it. The file
+// therefore runs itself again inside a private network namespace (unshare -rn), where port 47311 is
+// this program's alone; without namespaces it is skipped.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startXvfb, makeHome, launchApp } from './lib/app.mjs';
+
+const SELF = fileURLToPath(import.meta.url);
+const PORT = 47311;
+const TOKEN = 'e2e-pairing-token-0123456789abc'; // 31 characters, handed to the program by environment
+
+// Brings the namespace's loopback interface up without needing iproute2.
+const LO_UP = `
+import fcntl, socket, struct
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+flags = struct.unpack('16sH', fcntl.ioctl(s, 0x8913, struct.pack('16sH', b'lo', 0)))[1]
+fcntl.ioctl(s, 0x8914, struct.pack('16sH', b'lo', flags | 1))
+`;
+
+function request(method, target, headers = {}, body = '') {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: PORT, method, path: target, headers, agent: false }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => { text += d; });
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.rawHeaders, body: text }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+if (!process.env.QLY_E2E_NETNS) {
+  const usable = spawnSync('unshare', ['-rn', 'python3', '-c', LO_UP]).status === 0;
+  test('capture server end to end, in a network namespace of its own',
+    { skip: usable ? false : 'no private network namespace (unshare -rn) for the fixed port' }, async () => {
+      const env = { ...process.env, QLY_E2E_NETNS: '1' };
+      delete env.NODE_TEST_CONTEXT; // a run of its own, not a part of this one
+      const child = spawn('unshare', ['-rn', 'sh', '-c', 'python3 -c "$0" && exec "$1" --test --test-reporter=spec "$2"',
+        LO_UP, process.execPath, SELF], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let output = '';
+      child.stdout.on('data', (d) => { output += d; });
+      child.stderr.on('data', (d) => { output += d; });
+      const timer = setTimeout(() => child.kill('SIGKILL'), 240000);
+      const code = await new Promise((resolve) => child.on('exit', (c, signal) => resolve(signal ?? c)));
+      clearTimeout(timer);
+      // A process left behind in the namespace must not keep this run waiting on its pipes.
+      child.stdout.destroy();
+      child.stderr.destroy();
+      assert.equal(code, 0, output);
+    });
+} else {
+  let xvfb, home, app;
+  before(async () => {
+    xvfb = await startXvfb();
+    home = makeHome();
+    app = await launchApp({ xvfb, home, env: { QUILLORY_PAIRING_TOKEN: TOKEN } });
+  });
+  after(async () => {
+    await app?.stop();
+    await xvfb?.stop();
+    // The web process may still be writing its caches while it ends: a folder left in the temporary
+    // directory is no failure of this test.
+    try {
+      if (home) fs.rmSync(home.dir, { recursive: true, force: true, maxRetries: 10 });
+    } catch { /* left for the system's temporary-file cleaning */ }
+  });
+
+  test('a posted step reaches the page\'s listener with the same values and sorted keys', async () => {
+    await app.runAsync(`
+      let arrived;
+      window.__e2eStep = new Promise((resolve) => { arrived = resolve; });
+      await window.__QUILLORY__.event.listen('capture-step-received', (e) => arrived(e.payload));
+      return true;`);
+    const step = {
+      url: 'https://app.example/dashboard',
+      html: '<p class="x">Caf\u00e9 \u2014 "quoted"</p>\n'.repeat(5000),
+      rect: { y: 20, x: 10, width: 100, height: 30 },
+      timestamp: 1700000000123,
+    };
+    const r = await request('POST', '/capture', { 'X-Quillory-Local': TOKEN, 'Content-Type': 'application/json' },
+      JSON.stringify(step));
+    assert.equal(r.status, 200);
+    assert.equal(r.body, '{"success":true}');
+    const got = await app.runAsync('return [await window.__e2eStep].map((p) => [p, Object.keys(p), Object.keys(p.rect)])[0]');
+    assert.deepEqual(got[0], step);
+    assert.deepEqual(got[1], ['html', 'rect', 'timestamp', 'url']);
+    assert.deepEqual(got[2], ['height', 'width', 'x', 'y']);
+  });
+
+  test('a wrong token is refused', async () => {
+    const r = await request('POST', '/capture', { 'X-Quillory-Local': TOKEN.replace('e2e', 'E2E') }, '{}');
+    assert.equal(r.status, 403);
+    assert.equal(r.body, '{"success":false,"error":"Missing or invalid pairing token"}');
+  });
+
+  test('the page can fetch "/ping"; a paired ping is recorded in extension.json', async () => {
+    const fromPage = await app.runAsync(`
+      const res = await fetch('http://127.0.0.1:${PORT}/ping');
+      return [res.status, await res.text()];`);
+    assert.equal(fromPage[0], 200);
+    // The post above carried the token: that was contact a moment ago.
+    assert.match(fromPage[1], /^\{"status":"ok","licensed":true,"extensionSeenSecsAgo":[01]\}$/);
+
+    const paired = await request('GET', '/ping', { 'X-Quillory-Local': TOKEN });
+    assert.match(paired.body, /^\{"status":"ok","licensed":true,"extensionSeenSecsAgo":[01]\}$/);
+    const file = path.join(home.env.XDG_DATA_HOME, 'com.quillory.app', 'extension.json');
+    assert.match(fs.readFileSync(file, 'utf8'), /^\{"lastSeen":\d+\}$/);
+  });
+}
