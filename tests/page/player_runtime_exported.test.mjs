@@ -7,10 +7,9 @@ import path from 'node:path';
 import { serve } from './lib/browser.mjs';
 import { launch, waitStep, overlayBox } from '../fixtures/player-runtime/harness.mjs';
 import { demo, pageStep, fiveSteps } from '../fixtures/player-runtime/demo.mjs';
-import { haveTool, buildExportedPage, RUNTIME } from '../fixtures/player-runtime/exported.mjs';
+import { haveTool, buildExportedPage } from '../fixtures/player-runtime/exported.mjs';
 
 const skip = !haveTool && 'the player page tool (export module) is not built';
-const hasInputTrigger = haveTool && /function armInputTrigger\b/.test(fs.readFileSync(RUNTIME, 'utf8'));
 
 let dir;
 let server;
@@ -103,7 +102,7 @@ test('a hidden, scaled target is still placed in the exported page', { skip }, a
   await page.close();
 });
 
-test('an input step advances once on a match', { skip: skip || (!hasInputTrigger && 'the input trigger is not in this runtime yet') }, async () => {
+test('an input step advances once on a match', { skip }, async () => {
   const rec = fiveSteps();
   rec.steps[0].html = rec.steps[0].html.replace(/<button class="btn" id="b1" data-qly-tgt="1"[^>]*>Step 1<\/button>/,
     '<input id="b1" data-qly-tgt="1" class="btn" style="left:160px;top:240px" value="old">');
