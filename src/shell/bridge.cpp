@@ -123,6 +123,7 @@ void Bridge::route(std::string command, std::string args_json, ResponderPtr resp
     responder->reject(acl_refusal(command));
     return;
   }
+  if (observer_) observer_(command);
   Reply reply(std::move(responder), command);
   try {
     Args args(command, std::move(args_json));

@@ -90,6 +90,9 @@ class Bridge {
 
   const EventRegistry& events() const { return events_; }
 
+  // Test builds: told the key of every granted plug-in call before it runs.
+  void set_plugin_observer(std::function<void(const std::string&)> f) { observer_ = std::move(f); }
+
  private:
   void route(std::string command, std::string args_json, ResponderPtr responder);
   void plugin_call(const std::string& key, const Args& args, Reply& reply);
@@ -98,6 +101,7 @@ class Bridge {
   PluginHost& host_;
   EventRegistry events_;
   bool open_ = false;
+  std::function<void(const std::string&)> observer_;
   std::vector<std::tuple<std::string, std::string, ResponderPtr>> held_;
 };
 

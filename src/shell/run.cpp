@@ -51,6 +51,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     fail_startup(std::string("Failed to setup app: ") + e.what());
   }
   bridge = &shell->bridge();
+  if (options.plugin_observer) bridge->set_plugin_observer(options.plugin_observer);
 
   // Once, after the window exists and before any page call is dispatched: calls that arrive earlier
   // are held by the bridge until open().

@@ -3,8 +3,10 @@
 //   qly_test_echo (asynchronous): answers its whole argument object, unparsed.
 //   qly_test_emit (synchronous): {events: [[name, payload], ...]}: emits them in order from a new
 //   native thread.
+//   qly_test_plugin_calls (synchronous): the keys of the granted plug-in calls since the last call.
 #include "shell/run.h"
 
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,6 +25,16 @@ int main(int argc, char** argv) {
         for (const auto& [name, payload] : list) app.events.emit(name, payload);
       }).detach();
       reply.ok_null();
+    });
+  };
+  static std::vector<std::string> plugin_calls;  // window thread only
+  options.plugin_observer = [](const std::string& key) { plugin_calls.push_back(key); };
+  auto register_extra = options.register_extra;
+  options.register_extra = [register_extra](qly::AppHandle& app) {
+    register_extra(app);
+    app.dispatcher.add_sync("qly_test_plugin_calls", [](const qly::Args&, qly::Reply& reply) {
+      reply.ok(qly::json(plugin_calls));
+      plugin_calls.clear();
     });
   };
   return qly::shell::run(argc, argv, options);

@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { Origin } from 'selenium-webdriver';
 import { startXvfb, makeHome, launchApp, TESTHOOKS_APP } from './lib/app.mjs';
 
 let xvfb, home, app;
@@ -133,6 +134,43 @@ test('events emitted on a native thread reach every listener until it unlistens'
   assert.deepEqual(r.a, [{ event: 'qly-test', id: r.a[0].id, payload: { n: 1, s: 'caf\u00e9' } }]);
   assert.equal(typeof r.a[0].id, 'number');
   assert.deepEqual(r.b, [{ n: 1, s: 'caf\u00e9' }, 2]);
+});
+
+test('drag region: a press on the marked element drags, a double press maximises, a press inside does neither', async () => {
+  await app.run(`
+    const bar = document.createElement('div');
+    bar.id = 'e2eBar';
+    bar.setAttribute('data-quillory-drag-region', '');
+    bar.style.cssText = 'position:fixed;left:0;top:0;width:600px;height:60px;z-index:2147483647;background:#ddd';
+    const inner = document.createElement('button');
+    inner.id = 'e2eInner';
+    inner.textContent = 'inside';
+    inner.style.cssText = 'width:120px;height:40px';
+    bar.append(inner);
+    document.body.append(bar);`);
+  const seen = [];
+  const collect = async () => {
+    seen.push(...(await app.invoke('qly_test_plugin_calls', {})).value.filter((k) => k.startsWith('plugin:window|')));
+    return seen;
+  };
+  await collect();
+  seen.length = 0;
+  // The page's calls travel on their own requests: wait for them to arrive rather than for a fixed time.
+  const settle = (n) => app.driver.wait(async () => (await collect()).length >= n, 10000).catch(() => {});
+  const actions = () => app.driver.actions();
+  try {
+    await actions().move({ origin: await app.driver.findElement({ id: 'e2eInner' }) }).press().release().perform();
+    await actions().move({ x: 400, y: 30, origin: Origin.VIEWPORT }).press().release().perform();
+    await settle(1);
+    assert.deepEqual(seen, ['plugin:window|start_dragging']);
+    // A right press does nothing; then a fresh double press toggles maximise.
+    await actions().move({ x: 450, y: 30, origin: Origin.VIEWPORT }).press(2).release(2).perform();
+    await actions().move({ x: 500, y: 35, origin: Origin.VIEWPORT }).doubleClick().perform();
+    await settle(3);
+    assert.deepEqual(seen, ['plugin:window|start_dragging', 'plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize']);
+  } finally {
+    await app.run('document.getElementById("e2eBar").remove()');
+  }
 });
 
 test('a reload drops the old page\'s listeners and the bridge serves the new page', async () => {
