@@ -233,18 +233,15 @@ void CaptureServer::serve() {
     }
     if (fds[0].revents) break;  // stop()
 
+    // A connection expires only when a poll after its deadline finds nothing from it: a request that
+    // arrived while another one was being handled for long is still served.
+    auto polled_at = SteadyClock::now();
     for (std::size_t i = 0; i < conns.size(); ++i) {
       Connection& c = *conns[i];
-      if (fds[i + 2].revents && !on_readable(c)) {
+      bool keep = fds[i + 2].revents ? on_readable(c) : polled_at < c.deadline;
+      if (!keep) {
         ::close(c.fd);
         c.fd = -1;
-      }
-    }
-    now = SteadyClock::now();
-    for (auto& c : conns) {
-      if (c->fd >= 0 && now >= c->deadline) {
-        ::close(c->fd);
-        c->fd = -1;
       }
     }
     std::erase_if(conns, [](const auto& c) { return c->fd < 0; });
@@ -299,9 +296,9 @@ bool CaptureServer::on_readable(Connection& c) {
       ssize_t r = ::recv(c.fd, scratch, sizeof scratch, 0);
       if (r > 0) continue;
       if (r < 0 && errno == EINTR) continue;
-      return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && SteadyClock::now() < c.deadline;
     }
-    return true;
+    return SteadyClock::now() < c.deadline;
   }
   constexpr std::size_t kChunk = 16384;
   while (c.buf.size() <= http::kMaxHeadBytes) {
@@ -323,7 +320,7 @@ bool CaptureServer::on_readable(Connection& c) {
     http::HeadResult head = http::parse_head(c.buf, req);
     switch (head.status) {
       case http::HeadStatus::incomplete:
-        return !c.eof;
+        return !c.eof && SteadyClock::now() < c.deadline;  // a trickled head gets no more time
       case http::HeadStatus::too_large:
         return answer(c, 431, failure("Bad request"), true);
       case http::HeadStatus::malformed:

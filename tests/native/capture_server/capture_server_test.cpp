@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +26,9 @@ struct RecordingSink : EventSink {
   enum class Mode { deliver, refuse, fail } mode = Mode::deliver;
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> events;
+  std::function<void()> on_emit;  // runs on the server thread before the event is taken
   bool emit(const std::string& event, std::string payload) override {
+    if (on_emit) on_emit();
     if (mode == Mode::fail) throw std::runtime_error("page gone");
     if (mode == Mode::refuse) return false;
     std::lock_guard lock(mu);
@@ -43,12 +47,12 @@ struct Response {
   std::string body;
 };
 
-// A raw loopback client; every read gives up after ten seconds so a hung server fails the test.
+// A raw loopback client; every read gives up after 30 seconds so a hung server fails the test.
 class Client {
  public:
   explicit Client(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
+    timeval tv{30, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -124,7 +128,7 @@ struct Req {
 class CaptureServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<CaptureServer>(0, kToken, sink_, record_, CaptureServerTimeouts{300ms, 5s});
+    server_ = std::make_unique<CaptureServer>(0, kToken, sink_, record_, timeouts());
     std::string error;
     ASSERT_TRUE(server_->start(error)) << error;
     thread_ = std::thread([this] { server_->serve(); });
@@ -133,6 +137,9 @@ class CaptureServerTest : public ::testing::Test {
     server_->stop();
     thread_.join();
   }
+
+  // Generous enough that a busy machine never trips them; the slow-client tests shorten them.
+  virtual CaptureServerTimeouts timeouts() const { return {2s, 30s}; }
 
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server_->port()); }
 
@@ -342,7 +349,12 @@ TEST_F(CaptureServerTest, AnEventThatCannotBeDeliveredAnswers500) {
   EXPECT_EQ(exchange({"POST", "/capture", {kPair}, "{}"}).body, kOk);
 }
 
-TEST_F(CaptureServerTest, SlowClientsDoNotHoldThePingForLongerThanTheTimeout) {
+class SlowClientTest : public CaptureServerTest {
+ protected:
+  CaptureServerTimeouts timeouts() const override { return {300ms, 5s}; }
+};
+
+TEST_F(SlowClientTest, SlowClientsDoNotHoldThePingForLongerThanTheTimeout) {
   Client idle(server_->port());  // connects and says nothing
   Client half_head(server_->port());
   half_head.send("GET /pi");
@@ -389,6 +401,32 @@ TEST(CaptureResponse, StatusLineHeadersInOrderThenFraming) {
             "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
             "Access-Control-Allow-Headers: Content-Type, X-Quillory-Local, X-Tessary-Local\r\n"
             "Connection: close\r\n\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SlowClientTest, APingQueuedBehindALongCaptureIsStillAnswered) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  sink_.on_emit = [&] {
+    entered.set_value();
+    released.wait();
+  };
+  // Connected first, so accepted no later than the capture's connection.
+  Client ping(server_->port());
+  Client capture(server_->port());
+  capture.send(wire({"POST", "/capture", {kPair}, "{}"}));
+  entered.get_future().wait();  // the server thread is inside the capture now
+  ping.send(wire({"GET", "/ping"}));
+  // The ping's connection outlives its read timeout while the capture holds the server.
+  std::this_thread::sleep_for(timeouts().read * 2);
+  release.set_value();
+  EXPECT_EQ(capture.read_response().body, kOk);
+  EXPECT_EQ(ping.read_response().status_line, "HTTP/1.1 200 OK");
+  sink_.on_emit = nullptr;
 }
 
 }  // namespace

@@ -123,7 +123,9 @@ TEST(ChunkedBody, DecodesIncrementallyAndBoundsTheSize) {
       }
       EXPECT_EQ(s, c.status) << c.in << (bytewise ? " bytewise" : "");
       EXPECT_EQ(out, c.body) << c.in;
-      if (s == ChunkedDecoder::Status::done || s == ChunkedDecoder::Status::more) EXPECT_EQ(total, c.used) << c.in;
+      if (s == ChunkedDecoder::Status::done || s == ChunkedDecoder::Status::more) {
+        EXPECT_EQ(total, c.used) << c.in;
+      }
     }
   }
 }
