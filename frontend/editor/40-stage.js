@@ -11,6 +11,8 @@ let dragState = null;
 let pendingMoveEvent = null;
 let moveRafScheduled = false;
 let cachedTooltipOffsetHeight = null;
+// A render is waiting for its frame; thumbnail frames wait for it (they share the page thread).
+let stageRevealPending = false;
 
 const STAGE_REVEAL_TIMEOUT_MS = 4000;
 const SELECT_PANEL_MAX_ROWS = 30;
@@ -235,6 +237,7 @@ function buildHoverBoxes(step, scale) {
 function renderStage() {
   if (!steps.length) {
     removeStages(null);
+    stageRevealPending = false;
     callIfDefined('updateFidelityNote');
     return;
   }
@@ -250,6 +253,7 @@ function renderStage() {
   const isPointer = (step.targetType || 'box') === 'pointer';
   const geo = stageGeometry(step);
   const { vw, vh, scale } = geo;
+  stageRevealPending = true;
   const ctx = {
     renderGen, step, isPointer, CHROME_H: geo.chromeH, vw, vh, scale, stepRevealed: false,
     stage: null, chromeBar: null, stageContent: null, zoomInner: null, iframe: null, overlay: null, handles: [],
@@ -380,6 +384,8 @@ function revealStepOnce(ctx) {
     st.pointerEvents = '';
     st.opacity = '1';
     removeStages(ctx.stage);
+    stageRevealPending = false;
     if (typeof currentChecklistRepositionFn === 'function') currentChecklistRepositionFn();
+    pumpThumbLoads();
   });
 }

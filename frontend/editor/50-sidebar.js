@@ -16,6 +16,14 @@ let stepRowMap = new WeakMap();
 let sidebarSignature = null;
 let thumbObserver = null;
 let pendingThumbSteps = new WeakMap();
+// The frame waiting for each thumbnail box: a frame is attached only when its row comes near
+// view, since attaching one costs a browsing context even before it has a document.
+let pendingThumbFrames = new WeakMap();
+// Frames that came near view, loaded one at a time: a dozen heavy pages parsed at once would
+// hold the page thread for seconds and delay the stage, which shares it.
+const thumbLoadQueue = [];
+let thumbLoading = false;
+const THUMB_LOAD_TIMEOUT_MS = 4000;
 
 // ---- row text --------------------------------------------------------------------------------
 
@@ -87,16 +95,43 @@ function getThumbObserver() {
   thumbObserver = new IntersectionObserver((entries) => {
     entries.forEach((entry) => {
       if (!entry.isIntersecting) return;
-      const frame = entry.target;
-      thumbObserver.unobserve(frame);
-      const step = pendingThumbSteps.get(frame);
-      if (step) {
-        pendingThumbSteps.delete(frame);
-        frame.srcdoc = buildSrcdoc(step);
-      }
+      const box = entry.target;
+      thumbObserver.unobserve(box);
+      const frame = pendingThumbFrames.get(box);
+      if (!frame) return;
+      pendingThumbFrames.delete(box);
+      thumbLoadQueue.push([box, frame]);
     });
+    pumpThumbLoads();
   }, { root: stepList.parentElement, rootMargin: THUMB_ROOT_MARGIN });
   return thumbObserver;
+}
+
+function pumpThumbLoads() {
+  if (thumbLoading || stageRevealPending) return;
+  const next = thumbLoadQueue.shift();
+  if (!next) return;
+  const [box, frame] = next;
+  const step = pendingThumbSteps.get(frame);
+  pendingThumbSteps.delete(frame);
+  // A row deleted while it waited needs no document.
+  if (!step || !box.isConnected) {
+    pumpThumbLoads();
+    return;
+  }
+  thumbLoading = true;
+  let timer = null;
+  const done = () => {
+    if (!thumbLoading) return;
+    clearTimeout(timer);
+    frame.removeEventListener('load', done);
+    thumbLoading = false;
+    pumpThumbLoads();
+  };
+  frame.addEventListener('load', done);
+  timer = setTimeout(done, THUMB_LOAD_TIMEOUT_MS);
+  frame.srcdoc = buildSrcdoc(step);
+  box.appendChild(frame);
 }
 
 function thumbScale(step) {
@@ -106,13 +141,14 @@ function thumbScale(step) {
 
 // The step's picture when it has one; else a scaled-down frame of its snapshot whose document is
 // built only when the row comes near view: parsing every heavy page at once froze loading.
-function buildThumb(step) {
+function fillThumb(box, step) {
   if (step.thumbnail) {
     const img = document.createElement('img');
     img.decoding = 'async';
     img.alt = '';
     img.src = step.thumbnail;
-    return img;
+    box.appendChild(img);
+    return;
   }
   const { w, h, s } = thumbScale(step);
   const frame = document.createElement('iframe');
@@ -127,11 +163,12 @@ function buildThumb(step) {
   const obs = getThumbObserver();
   if (obs) {
     pendingThumbSteps.set(frame, step);
-    obs.observe(frame);
+    pendingThumbFrames.set(box, frame);
+    obs.observe(box);
   } else {
     frame.srcdoc = buildSrcdoc(step);
+    box.appendChild(frame);
   }
-  return frame;
 }
 
 function buildStepRow(step) {
@@ -142,7 +179,7 @@ function buildStepRow(step) {
   const thumb = document.createElement('span');
   thumb.className = 'thumb';
   thumb.setAttribute('aria-hidden', 'true');
-  thumb.appendChild(buildThumb(step));
+  fillThumb(thumb, step);
   const text = document.createElement('span');
   text.className = 'step-text';
   const kebab = document.createElement('span');

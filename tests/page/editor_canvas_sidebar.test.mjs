@@ -183,19 +183,24 @@ test('a 60-step demo builds snapshots only for rows near view', async (t) => {
   await page.evaluate((s) => applyCapturedSteps(s), makeSteps(60));
   await page.waitForFunction(() => document.querySelectorAll('.stage').length === 1 && document.querySelector('.stage').style.opacity === '1');
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  // Thumbnail frames load one at a time once the stage is shown.
+  await page.waitForFunction(() => !thumbLoading && thumbLoadQueue.length === 0);
   const first = await page.evaluate(() => ({
     built: new Set(window.built).size,
     rows: stepList.children.length,
     withDoc: Array.from(stepList.querySelectorAll('.thumb iframe')).filter((f) => f.hasAttribute('srcdoc')).length,
+    frames: stepList.querySelectorAll('.thumb iframe').length,
     lastBuilt: window.built.includes(steps[59].url),
   }));
   assert.equal(first.rows, 60);
   assert.ok(first.withDoc >= 10 && first.withDoc <= 20, `only rows near view have a document (${first.withDoc})`);
   assert.equal(first.built, first.withDoc, 'no snapshot text was built for the others (the stage shows step 1, in view)');
+  assert.equal(first.frames, first.withDoc, 'rows out of view hold no frame yet');
   assert.equal(first.lastBuilt, false);
 
   await page.evaluate(() => { stepList.parentElement.scrollTop = stepList.parentElement.scrollHeight; });
-  await page.waitForFunction(() => stepList.lastElementChild.querySelector('iframe').hasAttribute('srcdoc'));
+  await page.waitForFunction(() => { const f = stepList.lastElementChild.querySelector('.thumb iframe'); return f && f.hasAttribute('srcdoc'); });
+  await page.waitForFunction(() => !thumbLoading && thumbLoadQueue.length === 0);
   const after = await page.evaluate(() => new Set(window.built).size);
   assert.ok(after < 45, `scrolling to the end builds the rows there, not those passed over (${after})`);
 });
