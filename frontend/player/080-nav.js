@@ -190,9 +190,13 @@ function applyFullscreenState() {
 }
 
 function qlyOnResize() {
-  if (QLY_EXPORTED_BUILD && typeof qlyMobileResizeIgnored === 'function' && qlyMobileResizeIgnored()) return;
   if (resizeTimer) clearTimeout(resizeTimer);
-  resizeTimer = setTimeout(() => { resizeTimer = null; qlyRefit(); }, 120);
+  // The mobile check reads the settled size, so it runs after the debounce.
+  resizeTimer = setTimeout(() => {
+    resizeTimer = null;
+    if (QLY_EXPORTED_BUILD && typeof qlyMobileResizeIgnored === 'function' && qlyMobileResizeIgnored()) return;
+    qlyRefit();
+  }, 120);
 }
 
 function rescaleCurrentStep() {
