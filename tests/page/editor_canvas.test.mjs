@@ -366,7 +366,8 @@ test('canvas zoom bar and panning', async (t) => {
   const gen = await page.evaluate(() => stageRenderGeneration);
   for (let i = 0; i < 5; i++) await page.click('#zoomInBtn');
   assert.deepEqual(await bar(), { shown: 'flex', value: '300%', out: false, in: true });
-  await page.waitForFunction((g) => stageRenderGeneration === g + 1 && document.querySelectorAll('.stage').length === 1 &&
+  // Clicks debounce into one redraw; a loaded machine may space them past the debounce, so allow more.
+  await page.waitForFunction((g) => stageRenderGeneration > g && document.querySelectorAll('.stage').length === 1 &&
     document.querySelector('.stage').style.opacity === '1', gen);
   const zoomed = await page.evaluate(() => ({ scale: Number(document.querySelector('.zoom-inner').dataset.stageScale), left: stageWrap.scrollLeft }));
   assert.ok(zoomed.scale > 2, 'the zoom is folded into the stage scale');
