@@ -63,6 +63,21 @@ test('window.open opens nothing and the main frame cannot navigate away', async 
   assert.equal(await app.run('return location.href'), 'quillory://localhost/index.html');
 });
 
+test('Ctrl with plus, minus and the wheel reach the page and do not zoom it', { timeout: 60000 }, async () => {
+  await app.run(`window.__e2eKeys = []; window.__e2eWheels = 0;
+    addEventListener('keydown', (e) => { if (e.ctrlKey) __e2eKeys.push(e.key); });
+    addEventListener('wheel', (e) => { if (e.ctrlKey) __e2eWheels++; }, { passive: true });`);
+  const win = await findWindow(xvfb.display);
+  const env = { DISPLAY: xvfb.display };
+  await runProcess('xdotool', ['windowfocus', '--sync', win.id], { env });
+  await runProcess('xdotool', ['mousemove', '--window', win.id, '700', '450'], { env });
+  await runProcess('xdotool', ['key', 'ctrl+plus', 'ctrl+plus', 'ctrl+minus', 'ctrl+equal'], { env });
+  await runProcess('xdotool', ['keydown', 'ctrl', 'click', '4', 'click', '4', 'keyup', 'ctrl'], { env });
+  await app.driver.wait(async () => (await app.run('return __e2eKeys.length >= 4 && __e2eWheels >= 2')), 10000);
+  const [w, h] = await app.run('return [innerWidth, innerHeight]');
+  assert.deepEqual([w, h], [1400, 900]);
+});
+
 test('alert and confirm show nothing and return at once', async () => {
   const r = await app.run('const a = alert("hello"); const c = confirm("sure?"); return [a === undefined, c];');
   assert.deepEqual(r, [true, false]);
