@@ -368,7 +368,8 @@ test('canvas zoom bar and panning', async (t) => {
   assert.deepEqual(await bar(), { shown: 'flex', value: '300%', out: false, in: true });
   // Clicks debounce into one redraw; a loaded machine may space them past the debounce, so allow more.
   await page.waitForFunction((g) => stageRenderGeneration > g && document.querySelectorAll('.stage').length === 1 &&
-    document.querySelector('.stage').style.opacity === '1', gen);
+    document.querySelector('.stage').style.opacity === '1' &&
+    Number(document.querySelector('.zoom-inner')?.dataset.stageScale) > 2, gen);
   const zoomed = await page.evaluate(() => ({ scale: Number(document.querySelector('.zoom-inner').dataset.stageScale), left: stageWrap.scrollLeft }));
   assert.ok(zoomed.scale > 2, 'the zoom is folded into the stage scale');
 

@@ -5,23 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
-import { chromium } from 'playwright-core';
 import { serve, launch, installFakeShell, FRONT_OUT } from './lib/browser.mjs';
-
-// The shared launcher passes a profile folder that this playwright-core refuses; until it is
-// mended, fall back to playwright's own throwaway profile.
-async function launchBrowser() {
-  try {
-    return await launch();
-  } catch (e) {
-    if (!/userDataDir/.test(String(e))) throw e;
-  }
-  return chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
-}
 
 let server;
 let outside; // a second loopback server standing for the live site a snapshot points at
@@ -32,7 +16,7 @@ before(async () => {
   outside = await serve(fs.mkdtempSync(path.join(os.tmpdir(), 'qly-outside-')), {
     '/a.png': { body: 'x', type: 'image/png' },
   });
-  browser = await launchBrowser();
+  browser = await launch();
 });
 
 after(async () => {
