@@ -188,7 +188,7 @@ function qlyWrapH() {
 }
 
 function qlyMobileStageHeight(step, scale) {
-  const { vw, vh } = qlyViewport(step);
+  const { vw, vh } = qlyStepViewport(step);
   return qlyMobileGeom(vw, vh, scale, qlyWrapH()).visible;
 }
 

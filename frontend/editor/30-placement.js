@@ -2,27 +2,13 @@
 // card. The card is drawn with the player's markup and classes at exactly the stage scale, so it
 // sits in the editor where it will sit in the demo.
 
-// Left, top and height of an element's inline geometry; unset reads as 0.
-function inlineBox(el) {
-  const n = (v) => parseFloat(v) || 0;
-  const st = (el && el.style) || {};
-  return { left: n(st.left), top: n(st.top), width: n(st.width), height: n(st.height) };
-}
-
-function setBoxStyle(el, box) {
-  el.style.left = box.left + 'px';
-  el.style.top = box.top + 'px';
-  el.style.width = box.width + 'px';
-  el.style.height = box.height + 'px';
-}
-
 // No minimum size: the box drawn is the rectangle saved.
 function positionOverlay(iframe, step, overlay, scale) {
-  setBoxStyle(overlay, qlyRectBox(step.rect, scale));
+  qlySetBoxStyle(overlay, qlyRectBox(step.rect, scale));
 }
 
 function positionPointer(step, overlay, scale) {
-  setBoxStyle(overlay, qlyPointerBox(step.clickPoint, step.pointerSize || QLY_POINTER_SIZE, scale));
+  qlySetBoxStyle(overlay, qlyPointerBox(step.clickPoint, step.pointerSize || QLY_POINTER_SIZE, scale));
 }
 
 // The demo-wide navigation and branding values the card reads.
@@ -61,7 +47,7 @@ function tooltipAnchorRect(step, iframe) {
 function placeTooltipCard(step, tooltipEl, overlay, scale, iframe, h) {
   const p = qlyPlaceTipCard({
     anchor: tooltipAnchorRect(step, iframe), pos: qlyPointOrNull(step.tooltipPos),
-    target: inlineBox(overlay), h, s: scale,
+    target: qlyInlineBox(overlay), h, s: scale,
   });
   tooltipEl.style.left = p.left + 'px';
   tooltipEl.style.top = p.top + 'px';

@@ -209,7 +209,7 @@ function layoutHoverBoxes(boxes, step, scale) {
   boxes.forEach((box) => {
     const tip = (step.hoverTips || [])[Number(box.dataset.idx)];
     if (!tip || !tip.rect) return;
-    setBoxStyle(box, qlyRectBox(tip.rect, scale));
+    qlySetBoxStyle(box, qlyRectBox(tip.rect, scale));
   });
 }
 
@@ -373,7 +373,7 @@ function revealStepOnce(ctx) {
     if (isPointer) positionPointer(step, overlay, scale);
     else positionOverlay(iframe, step, overlay, scale);
     callIfDefined('establishScrollBaseline', ctx);
-    runTargetEntrance(overlay, step);
+    qlyRunTargetEntrance(overlay, step);
     positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe);
     currentTooltipRepositionFn = () => positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe);
     callIfDefined('applyStageZoomRegion', ctx);

@@ -80,17 +80,21 @@ function liveBoxStyle(step) {
   const box = stageBoxEl();
   if (!box) return false;
   Array.from(box.classList).forEach((c) => { if (c.indexOf('style-') === 0) box.classList.remove(c); });
-  box.classList.add('style-' + stageClassPart(step.style, 'halo'));
-  box.style.setProperty('--box-radiate-scale', String(qlyNumberOr(step.boxRadiateDistance, 1.35)));
-  box.style.setProperty('--box-thickness', qlyNumberOr(step.boxThickness, 2) + 'px');
+  box.classList.add('style-' + qlyClassPart(step.style, 'halo'));
+  setTargetBoxLook(box, step, ['--box-radiate-scale', '--box-thickness']);
   return true;
 }
 
 function liveBoxRadius(step) {
   const box = stageBoxEl();
   if (!box) return false;
-  box.style.setProperty('--box-radius', boxRadiusToCss(step.targetBoxRadius));
+  setTargetBoxLook(box, step, ['--box-radius']);
   return true;
+}
+
+// The named properties of the full render's look, so both paths leave the same values.
+function setTargetBoxLook(box, step, names) {
+  for (const [prop, value] of qlyTargetBoxLook(step)) if (names.indexOf(prop) >= 0) box.style.setProperty(prop, value);
 }
 
 function liveTargetColor(step) {
@@ -112,7 +116,7 @@ function liveTooltipBehavior(step) {
   if (!tip) return false;
   tip.className = 'stage-tooltip tt-behavior-' + qlyTipCardBehavior(step.tooltipBehavior);
   tip.style.setProperty('--tip-glow', qlyColorOr(step.tooltipGlowColor, '#2563eb'));
-  tip.style.setProperty('--radiate-scale', String(qlyNumberOr(step.tooltipRadiateDistance, 1.9)));
+  tip.style.setProperty('--radiate-scale', qlyTipRadiateScale(step));
   return true;
 }
 

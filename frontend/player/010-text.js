@@ -9,32 +9,15 @@ function formatTooltipTextRt(text) {
   return formatTooltipText(text);
 }
 
-// Colour for a style: a checked CSS colour, else the fallback.
-function qlyCss(v, fallback) {
-  return typeof v === 'string' && v !== '' && qlyIsColor(v) ? v : fallback;
-}
-
 // A non-empty string, else the fallback (the rule of the modal record).
 function qlyStr(v, fallback) {
   return typeof v === 'string' && v !== '' ? v : fallback;
-}
-
-// A number read leniently: "16px" reads as 16.
-function qlyLenientNum(v) {
-  if (typeof v === 'number') return v;
-  if (typeof v === 'string') return parseFloat(v);
-  return NaN;
 }
 
 // A font family list reduced to the characters such a list needs.
 function qlyFontStack(v, fallback) {
   const s = typeof v === 'string' ? v.replace(/[^A-Za-z0-9 ,'"\-_.]/g, '').trim() : '';
   return s || fallback;
-}
-
-// A class suffix taken from a record: letters, digits and hyphens only.
-function qlyClassPart(v, fallback) {
-  return typeof v === 'string' && /^[a-z0-9-]{1,32}$/i.test(v) ? v : fallback;
 }
 
 function safeBrandingLogoRt(value) {

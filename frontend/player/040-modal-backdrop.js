@@ -2,7 +2,6 @@
 // cards. The card is drawn from the step's modal record by the same rules as the editor's stage.
 
 const QLY_MODAL_W = { narrow: 380, medium: 480, wide: 620 };
-const BACKDROP_ALPHA = { light: 0.25, medium: 0.45, heavy: 0.65 };
 
 let qlyModalCardEl = null;
 let qlyModalBgEl = null;
@@ -76,12 +75,6 @@ function qlyModalPos(step, el, vw, vh) {
   return { x: Math.max(0, (vw - w) / 2), y: Math.max(0, (vh - h) / 2) };
 }
 
-function qlyProgressHtml(i, n) {
-  let segs = '';
-  for (let k = 0; k < n; k++) segs += '<div class="tt-progress-seg' + (k <= i ? ' filled' : '') + '"></div>';
-  return '<div class="tt-progress-bar">' + segs + '</div>';
-}
-
 // The footer body from the demo's logo or name, whatever decided that it shows.
 function qlyBrandFooter(src, esc) {
   if (!src) return '';
@@ -117,9 +110,9 @@ function qlyModalMobile() {
 
 function qlyStyleModalCard(card, c, vw) {
   const st = card.style;
-  st.background = qlyCss(c.cardBg, '#ffffff');
-  st.borderColor = qlyCss(c.cardBorder, '#e6e8ec');
-  st.color = qlyCss(c.textColor, '#111827');
+  st.background = qlyColorOr(c.cardBg, '#ffffff');
+  st.borderColor = qlyColorOr(c.cardBorder, '#e6e8ec');
+  st.color = qlyColorOr(c.textColor, '#111827');
   st.textAlign = c.align;
   st.fontFamily = qlyFontStack(c.fontFamily, 'Inter') + ', -apple-system, "Segoe UI", sans-serif';
   const cap = QLY_MODAL_W[c.width] || QLY_MODAL_W.medium;
@@ -130,30 +123,30 @@ function qlyStyleModalCard(card, c, vw) {
   } else {
     st.width = Math.min(cap, Math.max(240, vw - 48)) + 'px';
   }
-  st.setProperty('--progress-color', qlyCss(c.progressColor, '#2563eb'));
-  st.setProperty('--tip-glow', qlyCss(c.glowColor, '#2563eb'));
+  st.setProperty('--progress-color', qlyColorOr(c.progressColor, '#2563eb'));
+  st.setProperty('--tip-glow', qlyColorOr(c.glowColor, '#2563eb'));
   st.setProperty('--radiate-scale', String(c.radiateDistance));
   st.setProperty('--brand-logo-height', c.brandingLogoHeight + 'px');
   st.setProperty('--brand-text-size', c.brandingTextSize + 'px');
-  const brandColor = qlyCss(c.brandingTextColor, '');
+  const brandColor = qlyColorOr(c.brandingTextColor, '');
   if (brandColor) st.setProperty('--brand-text-color', brandColor);
   else st.removeProperty('--brand-text-color');
   Array.from(card.classList).forEach((k) => { if (k.indexOf('tt-behavior-') === 0) card.classList.remove(k); });
   if (c.behavior !== 'none') card.classList.add('tt-behavior-' + c.behavior);
   const back = card.querySelector('.qly-modal-back');
   if (back) {
-    back.style.background = c.backFilled ? qlyCss(c.backBg, '#ffffff') : 'transparent';
-    back.style.borderColor = qlyCss(c.backBorder, '#d8dce2');
-    back.style.color = qlyCss(c.backText, '#1f2937');
+    back.style.background = c.backFilled ? qlyColorOr(c.backBg, '#ffffff') : 'transparent';
+    back.style.borderColor = qlyColorOr(c.backBorder, '#d8dce2');
+    back.style.color = qlyColorOr(c.backText, '#1f2937');
   }
   const nextBtn = card.querySelector('.qly-modal-next');
   if (nextBtn) {
-    nextBtn.style.background = c.nextFilled ? qlyCss(c.btnBg, '#2563eb') : 'transparent';
-    nextBtn.style.borderColor = qlyCss(c.nextBorder, qlyCss(c.btnBg, '#2563eb'));
-    nextBtn.style.color = qlyCss(c.btnText, '#ffffff');
+    nextBtn.style.background = c.nextFilled ? qlyColorOr(c.btnBg, '#2563eb') : 'transparent';
+    nextBtn.style.borderColor = qlyColorOr(c.nextBorder, qlyColorOr(c.btnBg, '#2563eb'));
+    nextBtn.style.color = qlyColorOr(c.btnText, '#ffffff');
   }
   const foot = card.querySelector('.qly-modal-foot');
-  if (foot) foot.style.borderTopColor = qlyCss(c.cardBorder, '#e6e8ec');
+  if (foot) foot.style.borderTopColor = qlyColorOr(c.cardBorder, '#e6e8ec');
   const title = card.querySelector('.qly-modal-title');
   if (title) title.style.fontSize = c.titleFontSize + 'px';
   const msg = card.querySelector('.qly-modal-msg');
@@ -162,7 +155,7 @@ function qlyStyleModalCard(card, c, vw) {
   const count = card.querySelector('.qly-modal-count');
   if (count) {
     count.style.fontSize = c.countFontSize + 'px';
-    count.style.color = qlyCss(c.countColor, '#6b7280');
+    count.style.color = qlyColorOr(c.countColor, '#6b7280');
   }
 }
 
@@ -241,7 +234,7 @@ function buildBackdrop(step, zoomLayer, before) {
   el.className = 'demo-backdrop';
   el.style.position = 'absolute';
   el.style.pointerEvents = 'none';
-  el.style.boxShadow = '0 0 0 20000px rgba(17,24,39,' + alpha + ')';
+  el.style.boxShadow = qlyBackdropShadow(alpha);
   el.style.borderRadius = step.targetType === 'pointer' ? '50%' : '10px';
   qlyInsertBefore(zoomLayer, el, before);
   qlyBackdropEl = el;
@@ -249,14 +242,8 @@ function buildBackdrop(step, zoomLayer, before) {
 
 function layoutBackdrop(target, s) {
   if (!qlyBackdropEl || !target) return;
-  const scale = s === undefined ? 1 : s;
-  const px = (v) => parseFloat(v) || 0;
-  const pad = (target.classList && target.classList.contains('demo-pointer') ? 22 : 6) * scale;
-  const st = target.style;
-  qlyBackdropEl.style.left = (px(st.left) - pad) + 'px';
-  qlyBackdropEl.style.top = (px(st.top) - pad) + 'px';
-  qlyBackdropEl.style.width = (px(st.width) + 2 * pad) + 'px';
-  qlyBackdropEl.style.height = (px(st.height) + 2 * pad) + 'px';
+  const isPointer = !!(target.classList && target.classList.contains('demo-pointer'));
+  qlySetBoxStyle(qlyBackdropEl, qlyBackdropBox(qlyInlineBox(target), isPointer, s === undefined ? 1 : s));
 }
 
 function applyCardAppearanceRt(card, from, delay) {

@@ -1,16 +1,11 @@
-// Pure geometry of the player: stage fit, step zoom, tooltip placement and drift, the scroll
-// glide's duration, and where the wait message sits.
+// Pure geometry of the player: step zoom, tooltip placement and drift, the scroll glide's
+// duration, and where the wait message sits. The stage fit, the viewport and the card placement
+// themselves are the canvas rules shared with the editor.
 
-const QLY_TIP_GAP = 14;
 const QLY_IDENTITY_ZOOM = 'translate(0px, 0px) scale(1)';
 
-function qlyViewport(step) {
-  const v = (step && step.viewport) || {};
-  return { vw: v.w > 0 ? v.w : 1280, vh: v.h > 0 ? v.h : 800 };
-}
-
 function qlyPreviewFit(availW, availH, vw, vh) {
-  return Math.max(Math.min(availW / vw, availH / vh, 1), 0.05);
+  return qlyFitScale(availW, availH, vw, vh);
 }
 
 // The step zoom: {tx, ty, z, transform}; the identity for a step without zoom.
@@ -41,28 +36,12 @@ function qlyZoomFor(step, vw, vh, scale, isPointer) {
   return { tx, ty, z, transform: 'translate(' + tx + 'px, ' + ty + 'px) scale(' + z + ')' };
 }
 
-// Above the box, left-aligned; below it when that would leave the stage's top.
-function qlyAboveOrBelow(left, top, height, h, s) {
-  const above = top * s - h * s - QLY_TIP_GAP;
-  return { left: left * s, top: above < 0 ? top * s + height * s + QLY_TIP_GAP : above };
-}
-
-// The three placement rules: anchor box (live, captured px), hand-placed position with drift,
-// else the fallback rect. h is the tooltip's unscaled height, s the stage scale.
+// The three placement rules with the drawn target rect in captured px as the fallback: anchor
+// box (live, captured px), hand-placed position with drift, else beside that rect.
 function qlyTooltipPlace(o) {
-  const s = o.s;
-  if (o.anchor) {
-    const p = qlyAboveOrBelow(o.anchor.left, o.anchor.top, o.anchor.height, o.h, s);
-    return { left: p.left, top: p.top, rule: 'anchor' };
-  }
-  if (o.pos) {
-    const dx = (o.drift && o.drift.x) || 0;
-    const dy = (o.drift && o.drift.y) || 0;
-    return { left: (o.pos.x + dx) * s, top: (o.pos.y + dy) * s, rule: 'placed' };
-  }
-  const f = o.fallback;
-  const p = qlyAboveOrBelow(f.x, f.y, f.h, o.h, s);
-  return { left: p.left, top: p.top, rule: 'fallback' };
+  const f = o.fallback || {};
+  const p = qlyPlaceTipCard({ anchor: o.anchor, pos: o.pos, drift: o.drift, target: qlyRectBox(f, o.s), h: o.h, s: o.s });
+  return { left: p.left, top: p.top, rule: p.rule === 'target' ? 'fallback' : p.rule };
 }
 
 // How far a hand-placed tooltip moves with its target: measured at the edge its arrow points at.

@@ -205,7 +205,7 @@ function rescaleCurrentStep() {
     const step = STEPS[cur];
     if (!step || step.zoomEnabled || qlyMobileOn()) return false;
     const chromeH = qlyChromeH();
-    const { vw, vh } = qlyViewport(step);
+    const { vw, vh } = qlyStepViewport(step);
     const s = qlyFitStage(vw, vh, chromeH);
     currentScale = s;
     const stage = document.getElementById('demoStage');

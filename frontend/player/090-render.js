@@ -63,14 +63,9 @@ function qlyBuildOverlay(step, isPointer) {
     });
   } else {
     ov.className = 'demo-overlay style-' + qlyClassPart(step.style, 'radiate');
-    const radius = step.targetBoxRadius === 'sharp' ? '2px' : step.targetBoxRadius === 'pill' ? '999px' : '10px';
-    ov.style.setProperty('--box-radius', radius);
-    const rd = qlyLenientNum(step.boxRadiateDistance);
-    ov.style.setProperty('--box-radiate-scale', String(Number.isFinite(rd) ? rd : 1.35));
-    const th = qlyLenientNum(step.boxThickness);
-    ov.style.setProperty('--box-thickness', (Number.isFinite(th) ? th : 2) + 'px');
+    for (const [prop, value] of qlyTargetBoxLook(step)) ov.style.setProperty(prop, value);
   }
-  ov.style.setProperty('--c', qlyCss(step.color, '#2563eb'));
+  ov.style.setProperty('--c', qlyColorOr(step.color, '#2563eb'));
   if (step.targetEnabled === false || qlyIsModal(step)) ov.style.display = 'none';
   return ov;
 }
@@ -127,7 +122,7 @@ function render() {
 
   const mobile = qlyMobileOn();
   const chromeH = qlyChromeH();
-  const { vw, vh } = qlyViewport(step);
+  const { vw, vh } = qlyStepViewport(step);
   const scale = qlyFitStage(vw, vh, chromeH);
   currentScale = scale;
   if (QLY_EXPORTED_BUILD && typeof qlyRecordLayoutKey === 'function') qlyCallHook(qlyRecordLayoutKey);
@@ -300,7 +295,7 @@ function positionEverything(ctx) {
     if (ctx.panel) qlyLayoutSelectPanel(ctx.panel, step.selectOpen, s);
     if (innerScrollAnimationPending) qlyHoldForInnerGlide(ctx);
     overlay.style.visibility = '';
-    qlyAppearAnimation(overlay, step);
+    qlyRunTargetEntrance(overlay, step);
     buildAndShowTooltip(ctx, rect);
     qlyApplyStepZoom(ctx);
     const advance = step.advance;
@@ -336,21 +331,6 @@ function qlyLayoutSelectPanel(panel, so, s) {
     row.style.paddingLeft = (8 * s) + 'px';
     row.style.fontSize = fontPx + 'px';
   });
-}
-
-function qlyAppearAnimation(overlay, step) {
-  overlay.classList.remove('target-appear-pending', 'target-appear-active');
-  const delay = qlyLenientNum(step.targetAppearDelay);
-  const d = Number.isFinite(delay) ? delay : 0;
-  const from = step.targetAppearFrom || 'none';
-  if (!(d > 0 || from !== 'none')) return;
-  const offs = { top: [0, -16], bottom: [0, 16], left: [-16, 0], right: [16, 0] };
-  const o = offs[from] || [0, 0];
-  overlay.style.setProperty('--appear-offset-x', o[0] + 'px');
-  overlay.style.setProperty('--appear-offset-y', o[1] + 'px');
-  overlay.classList.add('target-appear-pending');
-  requestAnimationFrame(() => overlay.classList.add('target-appear-active'));
-  setTimeout(() => overlay.classList.remove('target-appear-pending'), Math.max(0, d) * 1000);
 }
 
 function qlyReveal(ctx) {

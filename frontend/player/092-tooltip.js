@@ -1,71 +1,24 @@
-// The step's tooltip: markup, styling, placement, drift and its mapping into a zoomed step.
-
-const QLY_TIP_BEHAVIORS = ['none', 'pulse', 'soft', 'radiate'];
+// The step's tooltip: the shared card's markup, look and placement, with the player's own parts on
+// top: the fade-in, live Back and Next, the drift and the mapping into a zoomed step.
 
 function qlyTipShown(step) {
   return !!(step && step.tooltipEnabled && !qlyIsModal(step));
 }
 
+// The navigation values the card reads: the demo's settings with the player's labels.
+function qlyTipNav(nav) {
+  return Object.assign({}, nav, { backText: qlyStr(NAV_BACK_TEXT, 'Back'), nextText: qlyStr(NAV_NEXT_TEXT, 'Next') });
+}
+
 function qlyTooltipHtml(step, index, total, nav) {
-  let h = '';
-  if (nav.showProgressBar) h += qlyProgressHtml(index, total);
-  h += '<div class="tt-text">' + formatTooltipTextRt(step.tooltip) + '</div>';
-  if (nav.showStepCounter || nav.showBackNextButtons) {
-    const backText = escapeHtmlRt(qlyStr(NAV_BACK_TEXT, 'Back'));
-    const nextText = escapeHtmlRt(qlyStr(NAV_NEXT_TEXT, 'Next'));
-    const back = nav.showBackNextButtons
-      ? '<span class="tt-nav-back"' + (index === 0 ? ' style="visibility:hidden" aria-hidden="true"' : '') + '>' + backText + '</span>'
-      : '<span></span>';
-    const count = nav.showStepCounter ? '<span class="tt-nav-count">' + (index + 1) + ' / ' + total + '</span>' : '<span></span>';
-    const nextB = nav.showBackNextButtons ? '<button type="button" class="tt-nav-next">' + nextText + '</button>' : '<span></span>';
-    h += '<div class="tt-nav">' + back + count + nextB + '</div>';
-  }
-  h += tooltipBrandHtmlRt(nav);
-  const arrow = ['n', 's', 'e', 'w'].indexOf(step.tooltipArrow) >= 0 ? step.tooltipArrow : 'none';
-  if (arrow !== 'none') {
-    const al = step.tooltipArrowAlign;
-    h += '<span class="tt-arrow-shape tt-arrow-' + arrow + (al === 'start' || al === 'end' ? ' tt-at-' + al : '') + '"></span>';
-  }
-  return h;
+  return qlyTipCardHtml(step, index, total, qlyTipNav(nav), tooltipBrandHtmlRt(nav));
 }
 
-function qlyFontPx(v) {
-  const n = qlyLenientNum(v);
-  return Number.isFinite(n) && n > 0 ? n : null;
-}
-
+// The card's look, as the editor's stage gives it; classes other than the behaviour stay.
 function qlyStyleTooltip(el, step, nav) {
-  const st = el.style;
-  const beh = step.tooltipBehavior === 'halo' ? 'soft' : (QLY_TIP_BEHAVIORS.indexOf(step.tooltipBehavior) >= 0 ? step.tooltipBehavior : 'none');
   Array.from(el.classList).forEach((k) => { if (k.indexOf('tt-behavior-') === 0) el.classList.remove(k); });
-  el.classList.add('tt-behavior-' + beh);
-  const bg = qlyCss(step.tooltipBg, '#ffffff');
-  const border = qlyCss(step.tooltipBorder, '#e5e7eb');
-  st.setProperty('--tip-bg', bg);
-  st.setProperty('--tip-border', border);
-  st.setProperty('--tip-glow', qlyCss(step.tooltipGlowColor, '#2563eb'));
-  const rd = qlyLenientNum(step.tooltipRadiateDistance);
-  st.setProperty('--radiate-scale', String(Number.isFinite(rd) ? rd : 1.9));
-  st.setProperty('--nav-back-text', qlyCss(nav.navBackTextColor, '#1f2937'));
-  st.setProperty('--nav-back-bg', nav.navBackFilled === true ? qlyCss(nav.navBackBgColor, '#ffffff') : 'transparent');
-  st.setProperty('--nav-back-border', qlyCss(nav.navBackBorderColor, '#d8dce2'));
-  st.setProperty('--nav-next-text', qlyCss(nav.navNextTextColor, '#ffffff'));
-  st.setProperty('--nav-next-bg', nav.navNextFilled === false ? 'transparent' : qlyCss(nav.navNextBgColor, '#2563eb'));
-  st.setProperty('--nav-next-border', qlyCss(nav.navNextBorderColor, '#2563eb'));
-  st.setProperty('--progress-color', qlyCss(nav.progressBarColor, '#2563eb'));
-  const logoH = qlyFontPx(nav.brandingLogoHeight);
-  st.setProperty('--brand-logo-height', (logoH || 28) + 'px');
-  st.setProperty('--brand-text-size', (qlyFontPx(nav.brandingTextSize) || 13) + 'px');
-  st.setProperty('--brand-text-color', qlyCss(nav.brandingTextColor, 'inherit'));
-  st.background = bg;
-  st.border = '1px solid ' + border;
-  st.color = qlyCss(step.tooltipTextColor, '#1f2937');
-  st.fontSize = (qlyFontPx(step.tooltipFontSize) || 15) + 'px';
-  const navFont = qlyFontPx(step.navFontSize) || qlyFontPx(nav.navFontSize) || 15;
-  const countFont = qlyFontPx(step.counterFontSize) || qlyFontPx(nav.counterFontSize) || qlyFontPx(nav.navFontSize) || 15;
-  st.setProperty('--nav-font-size', navFont + 'px');
-  st.setProperty('--counter-font-size', countFont + 'px');
-  st.textAlign = ['left', 'center', 'right'].indexOf(step.tooltipAlign) >= 0 ? step.tooltipAlign : 'left';
+  el.classList.add('tt-behavior-' + qlyTipCardBehavior(step.tooltipBehavior));
+  for (const [prop, value] of qlyTipCardStyle(step, nav)) el.style.setProperty(prop, value);
 }
 
 function anchorElement(ctx) {

@@ -81,10 +81,10 @@ function showWaitMessage(text, anchorEl, pos, onContinue) {
   waitEl.onclick = onContinue ? () => onContinue() : null;
   const nav = NAV_SETTINGS || {};
   if (nav.navNextFilled !== false) {
-    waitEl.style.setProperty('--wait-bg', qlyCss(nav.navNextBgColor, '#2563eb'));
-    waitEl.style.setProperty('--wait-text', qlyCss(nav.navNextTextColor, '#ffffff'));
+    waitEl.style.setProperty('--wait-bg', qlyColorOr(nav.navNextBgColor, '#2563eb'));
+    waitEl.style.setProperty('--wait-text', qlyColorOr(nav.navNextTextColor, '#ffffff'));
   } else {
-    waitEl.style.setProperty('--wait-bg', qlyCss(nav.navNextBorderColor, '#2563eb'));
+    waitEl.style.setProperty('--wait-bg', qlyColorOr(nav.navNextBorderColor, '#2563eb'));
     waitEl.style.setProperty('--wait-text', '#ffffff');
   }
   waitEl.style.visibility = 'hidden';

@@ -36,9 +36,9 @@ function buildHoverTips(step, zoomLayer, target) {
   card.style.cssText = 'position:absolute;display:none;z-index:7;pointer-events:none;box-sizing:border-box;' +
     'width:max-content;max-width:280px;padding:10px 12px;border-radius:10px;line-height:1.4;' +
     'transform-origin:top left;white-space:normal;box-shadow:0 6px 20px rgba(0,0,0,.18);';
-  card.style.background = qlyCss(step.tooltipBg, '#ffffff');
-  card.style.border = '1px solid ' + qlyCss(step.tooltipBorder, '#e5e7eb');
-  card.style.color = qlyCss(step.tooltipTextColor, '#1f2937');
+  card.style.background = qlyColorOr(step.tooltipBg, '#ffffff');
+  card.style.border = '1px solid ' + qlyColorOr(step.tooltipBorder, '#e5e7eb');
+  card.style.color = qlyColorOr(step.tooltipTextColor, '#1f2937');
   const fs = qlyLenientNum(step.tooltipFontSize);
   card.style.fontSize = (Number.isFinite(fs) && fs > 0 ? fs : 15) + 'px';
   zoomLayer.appendChild(card);

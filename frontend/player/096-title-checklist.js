@@ -43,7 +43,7 @@ function qlyCardPageHtml(rec, defaults, buttonId) {
 }
 
 function qlyBlurFrame(step, blur) {
-  const { vw, vh } = qlyViewport(step);
+  const { vw, vh } = qlyStepViewport(step);
   const f = document.createElement('iframe');
   f.setAttribute('sandbox', 'allow-same-origin');
   f.style.width = vw + 'px';
@@ -55,7 +55,7 @@ function qlyBlurFrame(step, blur) {
 }
 
 function qlyCentreFrame(f, step) {
-  const { vw, vh } = qlyViewport(step);
+  const { vw, vh } = qlyStepViewport(step);
   f.style.left = '50%';
   f.style.top = '50%';
   f.style.marginLeft = (-vw / 2) + 'px';
@@ -113,7 +113,7 @@ function rescaleTitlePage() {
   const bg = qlyById('demoTitleBg');
   const f = bg && bg.querySelector('iframe');
   if (!f || !STEPS.length) return;
-  const { vw, vh } = qlyViewport(STEPS[0]);
+  const { vw, vh } = qlyStepViewport(STEPS[0]);
   f.style.transform = 'scale(' + qlyBgFit(vw, vh) + ')';
 }
 
@@ -233,7 +233,7 @@ function showCompletionScreen() {
     const last = STEPS[STEPS.length - 1];
     const f = qlyBlurFrame(last, qlyCardBlur(rec.blur));
     if (at) {
-      const { vw } = qlyViewport(last);
+      const { vw } = qlyStepViewport(last);
       f.style.transformOrigin = 'top left';
       f.style.transform = 'scale(' + (at.w / vw) + ')';
       f.style.left = at.x + 'px';
@@ -367,7 +367,7 @@ function setupChecklist() {
     const pos = qlyLauncherPlace(stage, area, qlyLauncherPoint(cl), { left: wrapEl.scrollLeft, top: wrapEl.scrollTop });
     launcher.style.left = pos.left + 'px';
     launcher.style.top = pos.top + 'px';
-    const { vw } = qlyViewport(STEPS[cur]);
+    const { vw } = qlyStepViewport(STEPS[cur]);
     launcher.style.setProperty('--checklist-scale', String(Math.max(stage.width / vw, 1)));
   };
   const placePanel = () => {

@@ -44,12 +44,9 @@ function qlyPickMover(movers, hx, hy) {
 // The tooltip's base position while following. o: {anchor (live box or null), pos, drift, delta,
 // rect, h, s}.
 function qlyTipFollowPlace(o) {
-  const s = o.s;
-  if (o.anchor) return qlyAboveOrBelow(o.anchor.left, o.anchor.top, o.anchor.height, o.h, s);
-  if (o.pos) {
-    return { left: (o.pos.x + o.drift.x - o.delta.x) * s, top: (o.pos.y + o.drift.y - o.delta.y) * s };
-  }
-  return qlyAboveOrBelow(o.rect.x, o.rect.y, o.rect.h, o.h, s);
+  const p = qlyPlaceTipCard({ anchor: o.anchor, pos: o.pos, drift: o.drift, delta: o.delta,
+    target: qlyRectBox(o.rect, o.s), h: o.h, s: o.s });
+  return { left: p.left, top: p.top };
 }
 
 function qlyStepFollowSetup(ctx) {

@@ -26,6 +26,11 @@ function qlyColorOrEmpty(v, fallback) {
   return v === '' ? '' : qlyColorOr(v, fallback);
 }
 
+// A value that becomes part of a class name: a plain token, else the default.
+function qlyClassPart(v, fallback) {
+  return typeof v === 'string' && /^[a-z0-9-]{1,32}$/i.test(v) ? v : fallback;
+}
+
 function qlyChoiceOr(v, choices, fallback) {
   return choices.indexOf(v) >= 0 ? v : fallback;
 }
@@ -35,6 +40,13 @@ function qlyNumberOr(v, fallback) {
   if (typeof v === 'number') return Number.isFinite(v) ? v : fallback;
   if (typeof v === 'string' && /^\s*-?(?:\d+\.?\d*|\.\d+)\s*$/.test(v)) return parseFloat(v);
   return fallback;
+}
+
+// A number read leniently: "16px" reads as 16; anything else that is not a number is NaN.
+function qlyLenientNum(v) {
+  if (typeof v === 'number') return v;
+  if (typeof v === 'string') return parseFloat(v);
+  return NaN;
 }
 
 function qlyFontOr(v, fallback) {

@@ -19,11 +19,14 @@ function qlyStepViewport(step) {
   return { vw: v.w > 0 ? v.w : 1280, vh: v.h > 0 ? v.h : 800 };
 }
 
-// Fit to the workspace (never enlarged above the capture's own size), then the canvas zoom.
+// The capture fitted into a free area, never enlarged above its own size.
+function qlyFitScale(availW, availH, vw, vh) {
+  return Math.max(Math.min(availW / vw, availH / vh, 1), QLY_STAGE_SCALE_MIN);
+}
+
+// Fit to the workspace, then the canvas zoom.
 function qlyStageScale(availW, availH, vw, vh, chromeH, zoom) {
-  const maxW = availW - QLY_STAGE_MARGIN;
-  const maxH = availH - QLY_STAGE_MARGIN - (chromeH || 0);
-  const fit = Math.max(Math.min(maxW / vw, maxH / vh, 1), QLY_STAGE_SCALE_MIN);
+  const fit = qlyFitScale(availW - QLY_STAGE_MARGIN, availH - QLY_STAGE_MARGIN - (chromeH || 0), vw, vh);
   const z = Number.isFinite(zoom) && zoom > 0 ? zoom : 1;
   return { fit, scale: Math.max(QLY_STAGE_SCALE_MIN, Math.min(fit * z, QLY_STAGE_SCALE_MAX)) };
 }
@@ -39,6 +42,36 @@ function qlyPointerBox(clickPoint, size, s) {
   const d = (size > 0 ? size : QLY_POINTER_SIZE) * s;
   const p = clickPoint || { x: 0, y: 0 };
   return { left: p.x * s - d / 2, top: p.y * s - d / 2, width: d, height: d };
+}
+
+// A target box's look as [property, value] pairs: corner radius, outline thickness and the
+// radiate ring's scale. The style class and the colour stay with each build's stylesheet.
+function qlyTargetBoxLook(step) {
+  const radius = step.targetBoxRadius === 'sharp' ? '2px' : step.targetBoxRadius === 'pill' ? '999px' : '10px';
+  const th = qlyLenientNum(step.boxThickness);
+  const rd = qlyLenientNum(step.boxRadiateDistance);
+  return [
+    ['--box-radius', radius],
+    ['--box-thickness', (Number.isFinite(th) ? th : 2) + 'px'],
+    ['--box-radiate-scale', String(Number.isFinite(rd) ? rd : 1.35)],
+  ];
+}
+
+// Spotlight strengths: the opacity of the dimming painted around the target.
+const BACKDROP_ALPHA = { light: 0.25, medium: 0.45, heavy: 0.65 };
+
+// Left, top, width and height of an element's inline geometry; unset reads as 0.
+function qlyInlineBox(el) {
+  const n = (v) => parseFloat(v) || 0;
+  const st = (el && el.style) || {};
+  return { left: n(st.left), top: n(st.top), width: n(st.width), height: n(st.height) };
+}
+
+function qlySetBoxStyle(el, box) {
+  el.style.left = box.left + 'px';
+  el.style.top = box.top + 'px';
+  el.style.width = box.width + 'px';
+  el.style.height = box.height + 'px';
 }
 
 // The spotlight's window around the target box (stage pixels): a circle around a pointer.
@@ -59,8 +92,8 @@ function qlyCardAboveOrBelow(box, cardH) {
 }
 
 // The card's place, first rule that applies: an anchor element's box (captured px), the
-// hand-placed corner (captured px, moved by an optional drift), else beside the target (stage px).
-// h is the card's unscaled height, s the stage scale.
+// hand-placed corner (captured px, moved by an optional drift and back by an optional scroll
+// delta), else beside the target (stage px). h is the card's unscaled height, s the stage scale.
 function qlyPlaceTipCard(o) {
   const s = o.s;
   if (o.anchor) {
@@ -71,7 +104,9 @@ function qlyPlaceTipCard(o) {
   if (o.pos) {
     const dx = (o.drift && o.drift.x) || 0;
     const dy = (o.drift && o.drift.y) || 0;
-    return { left: (o.pos.x + dx) * s, top: (o.pos.y + dy) * s, rule: 'placed' };
+    const mx = (o.delta && o.delta.x) || 0;
+    const my = (o.delta && o.delta.y) || 0;
+    return { left: (o.pos.x + dx - mx) * s, top: (o.pos.y + dy - my) * s, rule: 'placed' };
   }
   const t = o.target || { left: 0, top: 0, height: 0 };
   const p = qlyCardAboveOrBelow({ left: t.left || 0, top: t.top || 0, height: t.height || 0 }, o.h * s);
@@ -82,7 +117,9 @@ function qlyTipCardBehavior(v) {
   return qlyChoiceOr(qlyTooltipBehaviorOf(v), QLY_TIP_CARD_BEHAVIORS, 'none');
 }
 
-function qlyTipCardProgressHtml(index, total) {
+// The progress track of the tooltip card and the modal card: one segment per step, filled up to
+// and including the step on screen.
+function qlyProgressHtml(index, total) {
   let h = '<div class="tt-progress-bar">';
   for (let i = 0; i < total; i++) h += '<div class="tt-progress-seg' + (i <= index ? ' filled' : '') + '"></div>';
   return h + '</div>';
@@ -93,7 +130,7 @@ function qlyTipCardProgressHtml(index, total) {
 // a build that plays the demo wires them itself.
 function qlyTipCardHtml(step, index, total, nav, brandHtml) {
   let h = '';
-  if (nav.showProgressBar) h += qlyTipCardProgressHtml(index, total);
+  if (nav.showProgressBar) h += qlyProgressHtml(index, total);
   h += '<div class="tt-text">' + formatTooltipText(step.tooltip) + '</div>';
   if (nav.showStepCounter || nav.showBackNextButtons) {
     const back = nav.showBackNextButtons
@@ -115,34 +152,41 @@ function qlyTipCardHtml(step, index, total, nav, brandHtml) {
   return h;
 }
 
+// A size in px read leniently ("16px" is 16); not a positive number takes the fallback.
 function qlyPositiveOr(v, fallback) {
-  const n = qlyNumberOr(v, NaN);
+  const n = qlyLenientNum(v);
   return Number.isFinite(n) && n > 0 ? n : fallback;
 }
 
+function qlyTipRadiateScale(step) {
+  const rd = qlyLenientNum(step.tooltipRadiateDistance);
+  return String(Number.isFinite(rd) ? rd : 1.9);
+}
+
 // The card's per-step look as [property, value] pairs, custom properties first. nav holds the
-// demo-wide colours, branding sizes and font sizes; each value is checked for its place.
+// demo-wide colours, branding sizes and font sizes; each value is checked for its place. Back is
+// filled only when asked, Next unless refused: the defaults of demos saved before either existed.
 function qlyTipCardStyle(step, nav) {
   const bg = qlyColorOr(step.tooltipBg, '#ffffff');
   const border = qlyColorOr(step.tooltipBorder, '#e5e7eb');
-  const navFont = qlyPositiveOr(step.navFontSize, qlyPositiveOr(nav.navFontSize, 15));
-  const counterFont = qlyPositiveOr(step.counterFontSize, qlyPositiveOr(nav.counterFontSize, navFont));
-  const rd = qlyNumberOr(step.tooltipRadiateDistance, 1.9);
+  const demoNavFont = qlyPositiveOr(nav.navFontSize, 15);
+  const navFont = qlyPositiveOr(step.navFontSize, demoNavFont);
+  const counterFont = qlyPositiveOr(step.counterFontSize, qlyPositiveOr(nav.counterFontSize, demoNavFont));
   return [
     ['--nav-back-text', qlyColorOr(nav.navBackTextColor, '#1f2937')],
-    ['--nav-back-bg', nav.navBackFilled ? qlyColorOr(nav.navBackBgColor, '#ffffff') : 'transparent'],
+    ['--nav-back-bg', nav.navBackFilled === true ? qlyColorOr(nav.navBackBgColor, '#ffffff') : 'transparent'],
     ['--nav-back-border', qlyColorOr(nav.navBackBorderColor, '#d8dce2')],
     ['--nav-next-text', qlyColorOr(nav.navNextTextColor, '#ffffff')],
-    ['--nav-next-bg', nav.navNextFilled ? qlyColorOr(nav.navNextBgColor, '#2563eb') : 'transparent'],
+    ['--nav-next-bg', nav.navNextFilled === false ? 'transparent' : qlyColorOr(nav.navNextBgColor, '#2563eb')],
     ['--nav-next-border', qlyColorOr(nav.navNextBorderColor, '#2563eb')],
     ['--progress-color', qlyColorOr(nav.progressBarColor, '#2563eb')],
     ['--brand-logo-height', qlyPositiveOr(nav.brandingLogoHeight, 28) + 'px'],
     ['--brand-text-size', qlyPositiveOr(nav.brandingTextSize, 13) + 'px'],
-    ['--brand-text-color', nav.brandingTextColor ? qlyColorOr(nav.brandingTextColor, 'inherit') : 'inherit'],
+    ['--brand-text-color', qlyColorOr(nav.brandingTextColor, 'inherit')],
     ['--tip-bg', bg],
     ['--tip-border', border],
     ['--tip-glow', qlyColorOr(step.tooltipGlowColor, '#2563eb')],
-    ['--radiate-scale', String(rd)],
+    ['--radiate-scale', qlyTipRadiateScale(step)],
     ['--nav-font-size', navFont + 'px'],
     ['--counter-font-size', counterFont + 'px'],
     ['background', bg],
@@ -158,4 +202,20 @@ function qlyTargetAppearOffset(from) {
   const S = QLY_APPEAR_SHIFT;
   const o = { top: [0, -S], bottom: [0, S], left: [-S, 0], right: [S, 0] }[from];
   return o || [0, 0];
+}
+
+// The target's entrance: with a delay or a side it fades in from that side once the delay has
+// passed; without either it simply shows.
+function qlyRunTargetEntrance(target, step) {
+  target.classList.remove('target-appear-pending', 'target-appear-active');
+  const delay = qlyLenientNum(step.targetAppearDelay);
+  const d = Number.isFinite(delay) ? delay : 0;
+  const from = step.targetAppearFrom === undefined || step.targetAppearFrom === null ? 'none' : step.targetAppearFrom;
+  if (!(d > 0 || from !== 'none')) return;
+  const o = qlyTargetAppearOffset(from);
+  target.style.setProperty('--appear-offset-x', o[0] + 'px');
+  target.style.setProperty('--appear-offset-y', o[1] + 'px');
+  target.classList.add('target-appear-pending');
+  requestAnimationFrame(() => target.classList.add('target-appear-active'));
+  setTimeout(() => target.classList.remove('target-appear-pending'), Math.max(0, d) * 1000);
 }
