@@ -31,6 +31,16 @@ function inlineFonts(text) {
   }).join('\n'));
 }
 
+// "/*@include frontend/shared/player.css@*/" in a style sheet, or "<!--@include FILE@-->" in markup,
+// becomes that file's text, so that the two player pages share one source for what they have in
+// common.
+function includeFiles(text) {
+  return text.replace(/\/\*@include ([\w./-]+)@\*\/|<!--@include ([\w./-]+)@-->/g,
+    (_, css, html) => read(css || html).replace(/\n$/, ''));
+}
+
+const page = (p) => inlineFonts(includeFiles(exists(p) ? read(p) : ''));
+
 // Page constants that are settings of the build.
 const settingsSection = Object.entries(settings)
   .map(([k, v]) => `const ${k} = ${JSON.stringify(v).replace(/</g, '\\u003c')};`).join('\n');
@@ -38,12 +48,12 @@ const settingsSection = Object.entries(settings)
 const files = {
   'index.html': inlineFonts(exists('frontend/index.html') ? read('frontend/index.html') : ''),
   'editor.js': join(settingsSection, sections('frontend/shared'), sections('frontend/editor')),
-  'preview.html': inlineFonts(exists('frontend/preview.html') ? read('frontend/preview.html') : ''),
+  'preview.html': page('frontend/preview.html'),
   // One closure, so that the preview page's window gets only what the starter puts there itself.
   'preview-runtime.js': join('(() => {', sections('frontend/shared'), sections('frontend/player'),
     sections('frontend/preview'), '})();'),
   'runtime.js': exists('frontend/runtime.js') ? read('frontend/runtime.js') : '/* unused */\n',
-  'player/player-shell.html': inlineFonts(exists('assets/player-shell.html') ? read('assets/player-shell.html') : ''),
+  'player/player-shell.html': page('assets/player-shell.html'),
   'player/runtime.js': join(sections('frontend/shared'), sections('frontend/player'), sections('assets/runtime')),
 };
 
