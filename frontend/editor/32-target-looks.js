@@ -1,7 +1,6 @@
 // The target's elements (box with its corner handles, or pointer marker), the spotlight around
 // it and its entrance. Their look is the stylesheet's; here are the classes and properties.
 
-const TARGET_DEFAULT_COLOR = '#2563eb';
 
 function backdropAlpha(level) {
   const table = typeof BACKDROP_ALPHA_ED !== 'undefined' ? BACKDROP_ALPHA_ED : BACKDROP_ALPHA;
@@ -28,17 +27,13 @@ function buildStageTarget(step, isPointer) {
   const el = document.createElement('div');
   if (isPointer) {
     el.className = 'pointer-marker pstyle-' + qlyClassPart(step.pointerStyle, 'pulse');
-    ['ring', 'sonar-ring1', 'sonar-ring2', 'dot'].forEach((k) => {
-      const c = document.createElement('div');
-      c.className = k;
-      el.appendChild(c);
-    });
+    qlyAppendPointerParts(el);
   } else {
     el.className = 'overlay-box style-' + qlyClassPart(step.style, 'halo');
     for (const [prop, value] of qlyTargetBoxLook(step)) el.style.setProperty(prop, value);
     appendResizeHandles(el);
   }
-  el.style.setProperty('--c', qlyColorOr(step.color, TARGET_DEFAULT_COLOR) || TARGET_DEFAULT_COLOR);
+  el.style.setProperty('--c', qlyTargetColor(step));
   if (targetHidden(step)) el.style.display = 'none';
   return el;
 }

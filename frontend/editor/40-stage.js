@@ -261,16 +261,11 @@ function renderStage() {
     zoomHandles: [], hoverBoxes: [], selectPanel: null,
   };
 
-  // Attached but hidden: a frame outside the document does not reliably fire its load event.
   const stage = document.createElement('div');
   stage.className = 'stage';
   stage.style.width = geo.width + 'px';
   stage.style.height = geo.height + 'px';
-  stage.style.position = 'absolute';
-  stage.style.top = '0';
-  stage.style.left = '0';
-  stage.style.opacity = '0';
-  stage.style.pointerEvents = 'none';
+  qlyHoldStageLayer(stage);
   stageWrap.appendChild(stage);
   ctx.stage = stage;
 
@@ -377,12 +372,7 @@ function revealStepOnce(ctx) {
     positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe);
     currentTooltipRepositionFn = () => positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe);
     callIfDefined('applyStageZoomRegion', ctx);
-    const st = ctx.stage.style;
-    st.position = '';
-    st.top = '';
-    st.left = '';
-    st.pointerEvents = '';
-    st.opacity = '1';
+    qlyShowStageLayer(ctx.stage);
     removeStages(ctx.stage);
     stageRevealPending = false;
     if (typeof currentChecklistRepositionFn === 'function') currentChecklistRepositionFn();

@@ -100,7 +100,7 @@ function setTargetBoxLook(box, step, names) {
 function liveTargetColor(step) {
   const el = stageOverlayEl();
   if (!el) return false;
-  el.style.setProperty('--c', qlyColorOr(step.color, TARGET_DEFAULT_COLOR) || TARGET_DEFAULT_COLOR);
+  el.style.setProperty('--c', qlyTargetColor(step));
   return true;
 }
 

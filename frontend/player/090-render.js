@@ -56,16 +56,12 @@ function qlyBuildOverlay(step, isPointer) {
   const ov = document.createElement('div');
   if (isPointer) {
     ov.className = 'demo-pointer pstyle-' + qlyClassPart(step.pointerStyle, 'pulse');
-    ['ring', 'sonar-ring1', 'sonar-ring2', 'dot'].forEach((k) => {
-      const c = document.createElement('div');
-      c.className = k;
-      ov.appendChild(c);
-    });
+    qlyAppendPointerParts(ov);
   } else {
     ov.className = 'demo-overlay style-' + qlyClassPart(step.style, 'radiate');
     for (const [prop, value] of qlyTargetBoxLook(step)) ov.style.setProperty(prop, value);
   }
-  ov.style.setProperty('--c', qlyColorOr(step.color, '#2563eb'));
+  ov.style.setProperty('--c', qlyTargetColor(step));
   if (step.targetEnabled === false || qlyIsModal(step)) ov.style.display = 'none';
   return ov;
 }
@@ -132,11 +128,7 @@ function render() {
   layer.style.width = (vw * scale) + 'px';
   const mobileH = mobile && typeof qlyMobileStageHeight === 'function' ? qlyCallHook(qlyMobileStageHeight, step, scale) : null;
   layer.style.height = (typeof mobileH === 'number' ? mobileH : vh * scale + chromeH) + 'px';
-  layer.style.opacity = '0';
-  layer.style.position = 'absolute';
-  layer.style.left = '0';
-  layer.style.top = '0';
-  layer.style.pointerEvents = 'none';
+  qlyHoldStageLayer(layer);
   wrapEl.appendChild(layer);
   if (pendingStageEl && pendingStageEl !== stageEl && pendingStageEl.isConnected) pendingStageEl.remove();
   pendingStageEl = layer;
@@ -335,11 +327,7 @@ function qlyLayoutSelectPanel(panel, so, s) {
 
 function qlyReveal(ctx) {
   const layer = ctx.layer;
-  layer.style.position = '';
-  layer.style.left = '';
-  layer.style.top = '';
-  layer.style.pointerEvents = '';
-  layer.style.opacity = '1';
+  qlyShowStageLayer(layer);
   layer.id = 'demoStage';
   if (stageEl && stageEl !== layer && stageEl.isConnected) stageEl.remove();
   stageEl = layer;

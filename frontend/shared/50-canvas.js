@@ -31,6 +31,27 @@ function qlyStageScale(availW, availH, vw, vh, chromeH, zoom) {
   return { fit, scale: Math.max(QLY_STAGE_SCALE_MIN, Math.min(fit * z, QLY_STAGE_SCALE_MAX)) };
 }
 
+// A newly built stage waits attached but out of sight and out of reach (a frame outside the
+// document does not reliably fire its load event) until its page is placed; then it takes its
+// place in the flow.
+function qlyHoldStageLayer(el) {
+  const st = el.style;
+  st.position = 'absolute';
+  st.top = '0';
+  st.left = '0';
+  st.opacity = '0';
+  st.pointerEvents = 'none';
+}
+
+function qlyShowStageLayer(el) {
+  const st = el.style;
+  st.position = '';
+  st.top = '';
+  st.left = '';
+  st.pointerEvents = '';
+  st.opacity = '1';
+}
+
 // The target box in stage pixels.
 function qlyRectBox(rect, s) {
   const r = rect || {};
@@ -42,6 +63,19 @@ function qlyPointerBox(clickPoint, size, s) {
   const d = (size > 0 ? size : QLY_POINTER_SIZE) * s;
   const p = clickPoint || { x: 0, y: 0 };
   return { left: p.x * s - d / 2, top: p.y * s - d / 2, width: d, height: d };
+}
+
+// The pointer marker's inner parts; the pointer style class decides which of them show.
+function qlyAppendPointerParts(el) {
+  ['ring', 'sonar-ring1', 'sonar-ring2', 'dot'].forEach((k) => {
+    const c = document.createElement('div');
+    c.className = k;
+    el.appendChild(c);
+  });
+}
+
+function qlyTargetColor(step) {
+  return qlyColorOr(step.color, '#2563eb');
 }
 
 // A target box's look as [property, value] pairs: corner radius, outline thickness and the
