@@ -1,0 +1,86 @@
+// Drag and drop with real X input: in-page drags and files dropped from another program reach the
+// page as HTML drag events, and an unhandled file drop does not navigate the window.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startXvfb, makeHome, launchApp, findWindow, runProcess } from './lib/app.mjs';
+
+const DRAG_SOURCE = process.env.QLY_DRAG_SOURCE || 'build/tests/e2e/qly_drag_source';
+
+let xvfb, home, app, win;
+before(async () => {
+  xvfb = await startXvfb();
+  home = makeHome();
+  app = await launchApp({ xvfb, home });
+  win = await findWindow(xvfb.display);
+});
+after(async () => {
+  await app?.stop();
+  await xvfb?.stop();
+  home?.remove();
+});
+
+const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display } });
+
+// Presses at `from`, moves through the points, releases at the last: screen coordinates.
+async function drag(from, points) {
+  await xdo('mousemove', String(from[0]), String(from[1]));
+  await xdo('mousedown', '1');
+  for (const [x, y] of points) await xdo('mousemove', String(x), String(y));
+  await xdo('mouseup', '1');
+}
+
+// A fixed box in the page (the window is at the screen's top-left corner, page px = screen px).
+const addBox = (id, top, extra = '') => app.run(`
+  const d = document.createElement('div');
+  d.id = arguments[0];
+  d.style.cssText = 'position:fixed;left:100px;top:' + arguments[1] + 'px;width:300px;height:100px;background:#9cf;z-index:2147483647';
+  document.body.append(d);
+  ${extra}`, id, top);
+
+test('an element dragged inside the page raises dragstart, dragover and drop', { timeout: 60000 }, async () => {
+  await app.run('window.__e2eEvents = [];');
+  await addBox('e2eRow', 100, `d.draggable = true;
+    d.addEventListener('dragstart', (e) => { e.dataTransfer.setData('text/plain', 'row-1'); __e2eEvents.push('dragstart'); });`);
+  await addBox('e2eTarget', 300, `
+    d.addEventListener('dragover', (e) => { e.preventDefault(); if (__e2eEvents.at(-1) !== 'dragover') __e2eEvents.push('dragover'); });
+    d.addEventListener('drop', (e) => { e.preventDefault(); __e2eEvents.push('drop:' + e.dataTransfer.getData('text/plain')); });`);
+  await drag([200, 140], [[210, 150], [220, 200], [210, 300], [200, 330], [200, 340]]);
+  await app.driver.wait(async () => (await app.run('return __e2eEvents.some((e) => e.startsWith("drop"))')), 10000);
+  assert.deepEqual(await app.run('return __e2eEvents'), ['dragstart', 'dragover', 'drop:row-1']);
+  await app.run('document.getElementById("e2eRow").remove(); document.getElementById("e2eTarget").remove();');
+});
+
+test('a file dragged from another program raises the page\'s drag events; an unhandled drop navigates nowhere', { timeout: 60000 }, async () => {
+  const file = path.join(home.dir, 'dropped demo.qly');
+  fs.writeFileSync(file, 'QLYP');
+  const source = spawn(DRAG_SOURCE, [file, '1600', '100'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    await new Promise((resolve, reject) => {
+      source.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+      source.on('exit', (code) => reject(new Error(`drag source exited with ${code}`)));
+    });
+    await app.run('window.__e2eDrops = [];');
+    await addBox('e2eDropZone', 300, `
+      d.addEventListener('dragenter', (e) => { e.preventDefault(); __e2eDrops.push('dragenter'); });
+      d.addEventListener('dragover', (e) => { e.preventDefault(); });
+      d.addEventListener('drop', (e) => {
+        e.preventDefault();
+        __e2eDrops.push('drop:' + Array.from(e.dataTransfer.types).includes('text/uri-list'));
+      });`);
+    await drag([1680, 180], [[1670, 190], [1500, 250], [1000, 300], [300, 340], [250, 350], [240, 350]]);
+    await app.driver.wait(async () => (await app.run('return __e2eDrops.some((e) => e.startsWith("drop"))')), 10000);
+    assert.deepEqual(await app.run('return __e2eDrops'), ['dragenter', 'drop:true']);
+
+    // Dropped where the page takes no interest: the web view's own handling would open the file.
+    await app.run('document.getElementById("e2eDropZone").remove(); window.__e2eMarker = 1;');
+    await drag([1680, 180], [[1670, 190], [1500, 250], [1000, 500], [700, 600], [690, 600], [680, 600]]);
+    await app.invoke('build_info', {});
+    await app.invoke('build_info', {});
+    assert.deepEqual(await app.run('return [location.href, window.__e2eMarker]'), ['quillory://localhost/index.html', 1]);
+  } finally {
+    source.kill();
+  }
+});
