@@ -21,7 +21,7 @@ function qlyFontStack(v, fallback) {
 }
 
 function safeBrandingLogoRt(value) {
-  return typeof value === 'string' && /^data:image\/[a-z0-9.+-]+;base64,[a-z0-9+/=]*$/i.test(value) ? value : '';
+  return qlySafeBrandingLogo(value);
 }
 
 function tooltipBrandHtmlRt(src) {

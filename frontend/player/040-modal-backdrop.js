@@ -75,35 +75,6 @@ function qlyModalPos(step, el, vw, vh) {
   return { x: Math.max(0, (vw - w) / 2), y: Math.max(0, (vh - h) / 2) };
 }
 
-// The footer body from the demo's logo or name, whatever decided that it shows.
-function qlyBrandFooter(src, esc) {
-  if (!src) return '';
-  const logo = safeBrandingLogoRt(src.brandingLogo);
-  let inner = '';
-  if (logo) inner = '<img class="tt-brand-logo" src="' + logo + '" alt="">';
-  else if (typeof src.brandingText === 'string' && src.brandingText !== '') {
-    inner = '<span class="tt-brand-text">' + esc(src.brandingText) + '</span>';
-  }
-  return inner ? '<div class="tt-brand">' + inner + '</div>' : '';
-}
-
-function qlyModalHtml(c, i, n, escape, brand) {
-  const esc = escape || escapeHtmlRt;
-  let h = '';
-  if (c.showProgress) h += qlyProgressHtml(i, n);
-  if (c.title) h += '<div class="qly-modal-title">' + formatTooltipTextRt(c.title) + '</div>';
-  if (c.message) h += '<div class="qly-modal-msg">' + formatTooltipTextRt(c.message) + '</div>';
-  if (c.showBack || c.showCount || c.showNext) {
-    h += '<div class="qly-modal-foot">' +
-      (c.showBack ? '<button type="button" class="qly-modal-btn qly-modal-back">' + esc(c.backLabel) + '</button>' : '<span></span>') +
-      (c.showCount ? '<span class="qly-modal-count">' + (i + 1) + ' / ' + n + '</span>' : '<span></span>') +
-      (c.showNext ? '<button type="button" class="qly-modal-btn qly-modal-next">' + esc(c.buttonLabel) + '</button>' : '<span></span>') +
-      '</div>';
-  }
-  if (c.brandingEnabled && brand) h += qlyBrandFooter(brand, esc);
-  return h;
-}
-
 function qlyModalMobile() {
   return typeof qlyMobileZoomOn === 'function' && qlyMobileZoomOn();
 }

@@ -95,3 +95,40 @@ function modalFont(c, field, fallback) {
   const n = parseFloat(c && c[field]);
   return Number.isFinite(n) && n >= QLY_FONT_MIN && n <= QLY_FONT_MAX ? n : fallback;
 }
+
+// Only such a data URL is ever written into an image source: a logo inside a project file from
+// elsewhere can carry no other kind of address into a page.
+function qlySafeBrandingLogo(value) {
+  return typeof value === 'string' && /^data:image\/[a-z0-9.+-]+;base64,[a-z0-9+/=]*$/i.test(value) ? value : '';
+}
+
+// The footer body from the demo's logo or name, whatever decided that it shows.
+function qlyBrandFooter(src, esc) {
+  if (!src) return '';
+  const logo = qlySafeBrandingLogo(src.brandingLogo);
+  let inner = '';
+  if (logo) inner = '<img class="tt-brand-logo" src="' + logo + '" alt="">';
+  else if (typeof src.brandingText === 'string' && src.brandingText !== '') {
+    inner = '<span class="tt-brand-text">' + esc(src.brandingText) + '</span>';
+  }
+  return inner ? '<div class="tt-brand">' + inner + '</div>' : '';
+}
+
+// The modal card's inner markup from a card record; brand is the demo's branding source. A
+// hidden button leaves an empty span in its column, so the count stays centred.
+function qlyModalHtml(c, i, n, escape, brand) {
+  const esc = escape || escapeHtml;
+  let h = '';
+  if (c.showProgress) h += qlyProgressHtml(i, n);
+  if (c.title) h += '<div class="qly-modal-title">' + formatTooltipText(c.title) + '</div>';
+  if (c.message) h += '<div class="qly-modal-msg">' + formatTooltipText(c.message) + '</div>';
+  if (c.showBack || c.showCount || c.showNext) {
+    h += '<div class="qly-modal-foot">' +
+      (c.showBack ? '<button type="button" class="qly-modal-btn qly-modal-back">' + esc(c.backLabel) + '</button>' : '<span></span>') +
+      (c.showCount ? '<span class="qly-modal-count">' + (i + 1) + ' / ' + n + '</span>' : '<span></span>') +
+      (c.showNext ? '<button type="button" class="qly-modal-btn qly-modal-next">' + esc(c.buttonLabel) + '</button>' : '<span></span>') +
+      '</div>';
+  }
+  if (c.brandingEnabled && brand) h += qlyBrandFooter(brand, esc);
+  return h;
+}
