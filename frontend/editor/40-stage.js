@@ -15,7 +15,6 @@ let cachedTooltipOffsetHeight = null;
 let stageRevealPending = false;
 
 const STAGE_REVEAL_TIMEOUT_MS = 4000;
-const SELECT_PANEL_MAX_ROWS = 30;
 
 const chromeToggle = document.getElementById('chromeToggle');
 
@@ -143,39 +142,8 @@ function syncStepPanel(step) {
 // space below a select. Any failure leaves the stage without one.
 function buildSelectPanel(so, scale) {
   try {
-    if (!so || !Array.isArray(so.options) || !so.options.length) return null;
-    const panel = document.createElement('div');
-    panel.className = 'demo-select-panel';
-    const n = (v, d) => (Number.isFinite(v) ? v : d);
-    panel.style.cssText = 'position:absolute;pointer-events:none;background:#fff;border:1px solid #9e9e9e;' +
-      'box-shadow:0 2px 6px rgba(0,0,0,.3);box-sizing:border-box;overflow:hidden;';
-    panel.style.left = n(so.x, 0) * scale + 'px';
-    panel.style.top = n(so.y, 0) * scale + 'px';
-    panel.style.width = n(so.w, 0) * scale + 'px';
-    const rh = (so.rowH > 0 ? so.rowH : 22) * scale;
-    const font = Math.max(9, Math.round((so.fontPx > 0 ? so.fontPx : 13) * scale));
-    const family = typeof so.fontFamily === 'string' && so.fontFamily ? so.fontFamily : "'Segoe UI', Arial, sans-serif";
-    so.options.slice(0, SELECT_PANEL_MAX_ROWS).forEach((text, i) => {
-      const row = document.createElement('div');
-      row.textContent = String(text);
-      const st = row.style;
-      st.whiteSpace = 'nowrap';
-      st.overflow = 'hidden';
-      st.textOverflow = 'ellipsis';
-      st.boxSizing = 'border-box';
-      st.height = rh + 'px';
-      st.lineHeight = rh + 'px';
-      st.paddingLeft = 8 * scale + 'px';
-      st.fontSize = font + 'px';
-      st.fontFamily = family;
-      if (i === so.chosenIndex) {
-        st.background = '#0b57d0';
-        st.color = '#fff';
-      } else {
-        st.color = '#1a1a1a';
-      }
-      panel.appendChild(row);
-    });
+    const panel = qlyBuildSelectPanel(so);
+    if (panel) qlyLayoutSelectPanel(panel, so, scale);
     return panel;
   } catch (e) {
     return null;

@@ -19,18 +19,12 @@ function stageTipEl() {
   return document.querySelector('.stage-tooltip');
 }
 
-const CHROME_CAPTION_ICONS = [
-  '<svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor"><path d="M0 5.5h10" stroke-width="1"/></svg>',
-  '<svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor"><rect x="0.5" y="0.5" width="9" height="9" stroke-width="1"/></svg>',
-  '<svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor"><path d="M0.5 0.5l9 9M9.5 0.5l-9 9" stroke-width="1.1"/></svg>',
-];
-
 // The browser frame bar's content: the address as text and three caption buttons drawn as
 // strokes, so an exported demo shows them alike on every system.
 function chromeBarHTML(url) {
   return '<span class="chrome-address">' + escapeHtml(url === undefined || url === null ? '' : url) + '</span>' +
     '<span class="chrome-caption" aria-hidden="true">' +
-    CHROME_CAPTION_ICONS.map((svg) => '<span class="chrome-btn">' + svg + '</span>').join('') + '</span>';
+    QLY_CHROME_ICONS.map((svg) => '<span class="chrome-btn">' + svg + '</span>').join('') + '</span>';
 }
 
 // The step the canvas is built from: the first behind the title page, the last behind the

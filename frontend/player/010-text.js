@@ -14,12 +14,6 @@ function qlyStr(v, fallback) {
   return typeof v === 'string' && v !== '' ? v : fallback;
 }
 
-// A font family list reduced to the characters such a list needs.
-function qlyFontStack(v, fallback) {
-  const s = typeof v === 'string' ? v.replace(/[^A-Za-z0-9 ,'"\-_.]/g, '').trim() : '';
-  return s || fallback;
-}
-
 function safeBrandingLogoRt(value) {
   return qlySafeBrandingLogo(value);
 }

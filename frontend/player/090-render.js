@@ -31,12 +31,6 @@ function qlyLiveRectIn(el, snapDoc) {
   }
 }
 
-const QLY_CHROME_ICONS = [
-  '<svg width="10" height="10" viewBox="0 0 10 10"><path d="M0 5.5h10" stroke="currentColor" stroke-width="1" fill="none"/></svg>',
-  '<svg width="10" height="10" viewBox="0 0 10 10"><rect x="0.5" y="0.5" width="9" height="9" stroke="currentColor" stroke-width="1" fill="none"/></svg>',
-  '<svg width="10" height="10" viewBox="0 0 10 10"><path d="M0.5 0.5l9 9M9.5 0.5l-9 9" stroke="currentColor" stroke-width="1.1" fill="none"/></svg>',
-];
-
 function qlyBuildChrome(step) {
   const bar = document.createElement('div');
   bar.className = 'demo-chrome';
@@ -66,26 +60,6 @@ function qlyBuildOverlay(step, isPointer) {
   return ov;
 }
 
-function qlyBuildSelectPanel(so) {
-  const panel = document.createElement('div');
-  panel.className = 'demo-select-panel';
-  panel.style.cssText = 'position:absolute;background:#fff;border:1px solid #9e9e9e;box-shadow:0 2px 6px rgba(0,0,0,.3);' +
-    'box-sizing:border-box;overflow:hidden;pointer-events:none;';
-  so.options.slice(0, 30).forEach((text, i) => {
-    const row = document.createElement('div');
-    row.textContent = String(text);
-    row.style.cssText = 'white-space:nowrap;overflow:hidden;text-overflow:ellipsis;';
-    if (i === so.chosenIndex) {
-      row.style.background = '#0b57d0';
-      row.style.color = '#fff';
-    } else {
-      row.style.color = '#1a1a1a';
-    }
-    panel.appendChild(row);
-  });
-  return panel;
-}
-
 function render() {
   if (timer) { clearTimeout(timer); timer = null; }
   if (typeof hideHoverCard === 'function') qlyCallHook(hideHoverCard);
@@ -101,7 +75,7 @@ function render() {
   }
   const step = STEPS[cur];
   if (!step) return;
-  if (counterEl) counterEl.textContent = (cur + 1) + ' / ' + STEPS.length;
+  if (counterEl) counterEl.textContent = qlyStepCount(cur, STEPS.length);
   qlyWriteStepToUrl(cur);
   renderDots();
   if (checklistSyncFn) qlyCallHook(checklistSyncFn, cur);
@@ -307,21 +281,6 @@ function positionEverything(ctx) {
     currentStepIsPointer = ctx.isPointer;
     currentStepCtx = ctx;
     if (typeof qlyAfterStepPlaced === 'function') qlyCallHook(qlyAfterStepPlaced, ctx);
-  });
-}
-
-function qlyLayoutSelectPanel(panel, so, s) {
-  panel.style.left = (so.x * s) + 'px';
-  panel.style.top = (so.y * s) + 'px';
-  panel.style.width = (so.w * s) + 'px';
-  const rowH = (so.rowH > 0 ? so.rowH : 22) * s;
-  const fontPx = Math.max(9, Math.round((so.fontPx > 0 ? so.fontPx : 13) * s));
-  panel.style.fontFamily = qlyFontStack(so.fontFamily, "'Segoe UI', Arial, sans-serif");
-  Array.from(panel.children).forEach((row) => {
-    row.style.height = rowH + 'px';
-    row.style.lineHeight = rowH + 'px';
-    row.style.paddingLeft = (8 * s) + 'px';
-    row.style.fontSize = fontPx + 'px';
   });
 }
 

@@ -20,3 +20,8 @@ function cleanStepTitle(title) {
   const first = text.split(/\s*[|\u2013\u2014]\s*/)[0];
   return (first === '' ? text : first).trim();
 }
+
+// The step counter of the tooltip card, the modal card and the player's navigation: "3 / 10".
+function qlyStepCount(index, total) {
+  return (index + 1) + ' / ' + total;
+}

@@ -49,6 +49,12 @@ function qlyLenientNum(v) {
   return NaN;
 }
 
+// A font family list reduced to the characters such a list needs.
+function qlyFontStack(v, fallback) {
+  const s = typeof v === 'string' ? v.replace(/[^A-Za-z0-9 ,'"\-_.]/g, '').trim() : '';
+  return s || fallback;
+}
+
 function qlyFontOr(v, fallback) {
   return qlyChoiceOr(v, QLY_FONT_CHOICES, fallback);
 }

@@ -125,7 +125,7 @@ function qlyModalHtml(c, i, n, escape, brand) {
   if (c.showBack || c.showCount || c.showNext) {
     h += '<div class="qly-modal-foot">' +
       (c.showBack ? '<button type="button" class="qly-modal-btn qly-modal-back">' + esc(c.backLabel) + '</button>' : '<span></span>') +
-      (c.showCount ? '<span class="qly-modal-count">' + (i + 1) + ' / ' + n + '</span>' : '<span></span>') +
+      (c.showCount ? '<span class="qly-modal-count">' + qlyStepCount(i, n) + '</span>' : '<span></span>') +
       (c.showNext ? '<button type="button" class="qly-modal-btn qly-modal-next">' + esc(c.buttonLabel) + '</button>' : '<span></span>') +
       '</div>';
   }

@@ -13,6 +13,14 @@ const QLY_APPEAR_SHIFT = 16;
 const QLY_POINTER_SIZE = 18;
 const QLY_TIP_CARD_BEHAVIORS = ['none', 'pulse', 'soft'];
 
+// The frame bar's caption buttons (minimise, maximise, close), drawn as strokes so that they
+// look the same on every system.
+const QLY_CHROME_ICONS = [
+  '<svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor"><path d="M0 5.5h10" stroke-width="1"/></svg>',
+  '<svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor"><rect x="0.5" y="0.5" width="9" height="9" stroke-width="1"/></svg>',
+  '<svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor"><path d="M0.5 0.5l9 9M9.5 0.5l-9 9" stroke-width="1.1"/></svg>',
+];
+
 // The captured viewport; a missing or zero size takes the default.
 function qlyStepViewport(step) {
   const v = (step && step.viewport) || {};
@@ -50,6 +58,47 @@ function qlyShowStageLayer(el) {
   st.left = '';
   st.pointerEvents = '';
   st.opacity = '1';
+}
+
+// The select popup the capture recorded open, drawn as a plain list (the snapshot cannot show a
+// native popup): null without options. qlyLayoutSelectPanel sizes it for a stage scale.
+const QLY_SELECT_PANEL_MAX_ROWS = 30;
+
+function qlyBuildSelectPanel(so) {
+  if (!so || !Array.isArray(so.options) || !so.options.length) return null;
+  const panel = document.createElement('div');
+  panel.className = 'demo-select-panel';
+  panel.style.cssText = 'position:absolute;pointer-events:none;background:#fff;border:1px solid #9e9e9e;' +
+    'box-shadow:0 2px 6px rgba(0,0,0,.3);box-sizing:border-box;overflow:hidden;';
+  so.options.slice(0, QLY_SELECT_PANEL_MAX_ROWS).forEach((text, i) => {
+    const row = document.createElement('div');
+    row.textContent = String(text);
+    row.style.cssText = 'white-space:nowrap;overflow:hidden;text-overflow:ellipsis;box-sizing:border-box;';
+    if (i === so.chosenIndex) {
+      row.style.background = '#0b57d0';
+      row.style.color = '#fff';
+    } else {
+      row.style.color = '#1a1a1a';
+    }
+    panel.appendChild(row);
+  });
+  return panel;
+}
+
+function qlyLayoutSelectPanel(panel, so, s) {
+  const n = (v) => (Number.isFinite(v) ? v : 0);
+  panel.style.left = n(so.x) * s + 'px';
+  panel.style.top = n(so.y) * s + 'px';
+  panel.style.width = n(so.w) * s + 'px';
+  const rowH = (so.rowH > 0 ? so.rowH : 22) * s;
+  const fontPx = Math.max(9, Math.round((so.fontPx > 0 ? so.fontPx : 13) * s));
+  panel.style.fontFamily = qlyFontStack(so.fontFamily, "'Segoe UI', Arial, sans-serif");
+  Array.from(panel.children).forEach((row) => {
+    row.style.height = rowH + 'px';
+    row.style.lineHeight = rowH + 'px';
+    row.style.paddingLeft = (8 * s) + 'px';
+    row.style.fontSize = fontPx + 'px';
+  });
 }
 
 // The target box in stage pixels.
@@ -171,7 +220,7 @@ function qlyTipCardHtml(step, index, total, nav, brandHtml) {
       ? '<span class="tt-nav-back"' + (index === 0 ? ' style="visibility:hidden" aria-hidden="true"' : '') + '>' +
         escapeHtml(nav.backText) + '</span>'
       : '<span></span>';
-    const count = '<span class="tt-nav-count">' + (nav.showStepCounter ? (index + 1) + ' / ' + total : '') + '</span>';
+    const count = '<span class="tt-nav-count">' + (nav.showStepCounter ? qlyStepCount(index, total) : '') + '</span>';
     const next = nav.showBackNextButtons
       ? '<button type="button" class="tt-nav-next">' + escapeHtml(nav.nextText) + '</button>'
       : '<span></span>';
