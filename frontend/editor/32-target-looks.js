@@ -52,17 +52,12 @@ function watchBackdrop(backdrop, target, isPointer, scale) {
   return obs;
 }
 
-function styleBackdrop(backdrop, alpha, isPointer) {
-  backdrop.style.boxShadow = qlyBackdropShadow(alpha);
-  backdrop.style.borderRadius = isPointer ? '50%' : '10px';
-}
-
 function buildStageBackdrop(step, isPointer, target, scale) {
   const alpha = backdropAlpha(step.backdrop);
   if (alpha === null) return null;
   const el = document.createElement('div');
   el.className = 'editor-backdrop';
-  styleBackdrop(el, alpha, isPointer);
+  qlyStyleBackdrop(el, alpha, isPointer);
   placeBackdrop(el, target, isPointer, scale);
   el.__qlyObs = watchBackdrop(el, target, isPointer, scale);
   return el;

@@ -150,7 +150,7 @@ function liveTargetBackdrop(step) {
     const modalBg = zi.querySelector('.qly-modal-bg');
     zi.insertBefore(el, modalBg && modalBg.parentNode === zi ? modalBg : target);
   }
-  styleBackdrop(el, alpha, isPointer);
+  qlyStyleBackdrop(el, alpha, isPointer);
   if (el.__qlyObs) el.__qlyObs.disconnect();
   const obs = new MutationObserver(() => placeBackdrop(el, target, isPointer, scale));
   obs.observe(target, { attributes: true, attributeFilter: ['style'] });

@@ -205,8 +205,7 @@ function buildBackdrop(step, zoomLayer, before) {
   el.className = 'demo-backdrop';
   el.style.position = 'absolute';
   el.style.pointerEvents = 'none';
-  el.style.boxShadow = qlyBackdropShadow(alpha);
-  el.style.borderRadius = step.targetType === 'pointer' ? '50%' : '10px';
+  qlyStyleBackdrop(el, alpha, step.targetType === 'pointer');
   qlyInsertBefore(zoomLayer, el, before);
   qlyBackdropEl = el;
 }

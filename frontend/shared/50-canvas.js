@@ -167,6 +167,12 @@ function qlyBackdropShadow(alpha) {
   return '0 0 0 20000px rgba(17,24,39,' + alpha + ')';
 }
 
+// The spotlight darkens everything around its window: round around a pointer.
+function qlyStyleBackdrop(el, alpha, isPointer) {
+  el.style.boxShadow = qlyBackdropShadow(alpha);
+  el.style.borderRadius = isPointer ? '50%' : '10px';
+}
+
 // Above the box with the left edges aligned; below it when above would leave the stage's top.
 // Box and card height in stage pixels.
 function qlyCardAboveOrBelow(box, cardH) {
