@@ -29,6 +29,8 @@ async function openEditor(t, { clock = false, viewport = { width: 1400, height: 
   if (clock) await page.clock.install();
   await installFakeShell(page);
   await page.goto(server.url + '/index.html');
+  // A fake clock that also ran with real time would let a loaded machine fire timers early.
+  if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   t.after(() => assert.deepEqual(errors, [], 'no page errors'));
   return page;
 }
@@ -274,9 +276,10 @@ test('the frame bar comes and goes in place when the width limits the stage', as
 });
 
 test('target looks: box styles, pill corners, pointer markers and the entrance', async (t) => {
-  const page = await openEditor(t);
+  const page = await openEditor(t, { clock: true });
   await load(page, makeSteps(1, { style: 'solid', boxThickness: 8, targetBoxRadius: 'pill', tooltipEnabled: false,
     targetAppearDelay: 0.2, targetAppearFrom: 'left' }));
+  await page.clock.runFor(50);
   await revealed(page);
   const box = await page.evaluate(() => {
     const o = stageOverlayEl();
@@ -288,7 +291,9 @@ test('target looks: box styles, pill corners, pointer markers and the entrance',
   assert.equal(box.radius, '999px');
   assert.equal(box.offset, '-16px');
   assert.equal(box.pending && box.opacity === '0', true, 'waits invisible for its delay');
+  await page.clock.runFor(250);
   await page.waitForFunction(() => !stageOverlayEl().classList.contains('target-appear-pending'));
+  await page.clock.resume();
 
   const looks = await page.evaluate(async () => {
     const out = {};
