@@ -24,17 +24,9 @@ function targetHidden(step) {
 // Always built and placed, also while hidden: handles, anchoring and scroll tracking keep
 // working, and showing it again needs no rebuild.
 function buildStageTarget(step, isPointer) {
-  const el = document.createElement('div');
-  if (isPointer) {
-    el.className = 'pointer-marker pstyle-' + qlyClassPart(step.pointerStyle, 'pulse');
-    qlyAppendPointerParts(el);
-  } else {
-    el.className = 'overlay-box style-' + qlyClassPart(step.style, 'halo');
-    for (const [prop, value] of qlyTargetBoxLook(step)) el.style.setProperty(prop, value);
-    appendResizeHandles(el);
-  }
-  el.style.setProperty('--c', qlyTargetColor(step));
-  if (targetHidden(step)) el.style.display = 'none';
+  const el = qlyBuildTargetEl(step, isPointer, { pointer: 'pointer-marker', box: 'overlay-box', boxStyle: 'halo' },
+    targetHidden(step));
+  if (!isPointer) appendResizeHandles(el);
   return el;
 }
 

@@ -47,17 +47,8 @@ function qlyBuildChrome(step) {
 }
 
 function qlyBuildOverlay(step, isPointer) {
-  const ov = document.createElement('div');
-  if (isPointer) {
-    ov.className = 'demo-pointer pstyle-' + qlyClassPart(step.pointerStyle, 'pulse');
-    qlyAppendPointerParts(ov);
-  } else {
-    ov.className = 'demo-overlay style-' + qlyClassPart(step.style, 'radiate');
-    for (const [prop, value] of qlyTargetBoxLook(step)) ov.style.setProperty(prop, value);
-  }
-  ov.style.setProperty('--c', qlyTargetColor(step));
-  if (step.targetEnabled === false || qlyIsModal(step)) ov.style.display = 'none';
-  return ov;
+  return qlyBuildTargetEl(step, isPointer, { pointer: 'demo-pointer', box: 'demo-overlay', boxStyle: 'radiate' },
+    step.targetEnabled === false || qlyIsModal(step));
 }
 
 function render() {

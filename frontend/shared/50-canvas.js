@@ -42,22 +42,15 @@ function qlyStageScale(availW, availH, vw, vh, chromeH, zoom) {
 // A newly built stage waits attached but out of sight and out of reach (a frame outside the
 // document does not reliably fire its load event) until its page is placed; then it takes its
 // place in the flow.
+const QLY_HELD_LAYER = { position: 'absolute', top: '0', left: '0', opacity: '0', pointerEvents: 'none' };
+
 function qlyHoldStageLayer(el) {
-  const st = el.style;
-  st.position = 'absolute';
-  st.top = '0';
-  st.left = '0';
-  st.opacity = '0';
-  st.pointerEvents = 'none';
+  Object.assign(el.style, QLY_HELD_LAYER);
 }
 
 function qlyShowStageLayer(el) {
-  const st = el.style;
-  st.position = '';
-  st.top = '';
-  st.left = '';
-  st.pointerEvents = '';
-  st.opacity = '1';
+  for (const k of Object.keys(QLY_HELD_LAYER)) el.style[k] = '';
+  el.style.opacity = '1';
 }
 
 // The select popup the capture recorded open, drawn as a plain list (the snapshot cannot show a
@@ -112,6 +105,23 @@ function qlyPointerBox(clickPoint, size, s) {
   const d = (size > 0 ? size : QLY_POINTER_SIZE) * s;
   const p = clickPoint || { x: 0, y: 0 };
   return { left: p.x * s - d / 2, top: p.y * s - d / 2, width: d, height: d };
+}
+
+// The target element: a pointer marker or a box, with its style class, look and colour. cls names
+// each build's classes ({pointer, box, boxStyle: the box style when the step names none});
+// hidden keeps it placed but not shown.
+function qlyBuildTargetEl(step, isPointer, cls, hidden) {
+  const el = document.createElement('div');
+  if (isPointer) {
+    el.className = cls.pointer + ' pstyle-' + qlyClassPart(step.pointerStyle, 'pulse');
+    qlyAppendPointerParts(el);
+  } else {
+    el.className = cls.box + ' style-' + qlyClassPart(step.style, cls.boxStyle);
+    for (const [prop, value] of qlyTargetBoxLook(step)) el.style.setProperty(prop, value);
+  }
+  el.style.setProperty('--c', qlyTargetColor(step));
+  if (hidden) el.style.display = 'none';
+  return el;
 }
 
 // The pointer marker's inner parts; the pointer style class decides which of them show.
