@@ -29,8 +29,6 @@ async function openEditor(t, { clock = false, viewport = { width: 1400, height: 
   if (clock) await page.clock.install();
   await installFakeShell(page);
   await page.goto(server.url + '/index.html');
-  // A fake clock that also ran with real time would let a loaded machine fire timers early.
-  if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   t.after(() => assert.deepEqual(errors, [], 'no page errors'));
   return page;
 }
@@ -105,6 +103,8 @@ test('a frame that never loads is revealed by the timer; an empty demo clears th
   await load(page, makeSteps(2));
   await page.clock.runFor(100);
   await revealed(page);
+  // From here only the test moves time, so a loaded machine cannot reach the 4 s timer early.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.evaluate(() => {
     // The load event of the next frame is swallowed: only the timer can reveal it.
     const orig = setIframeContent;
@@ -277,10 +277,12 @@ test('the frame bar comes and goes in place when the width limits the stage', as
 
 test('target looks: box styles, pill corners, pointer markers and the entrance', async (t) => {
   const page = await openEditor(t, { clock: true });
+  // A long delay, so that a loaded machine cannot end it before the check below.
   await load(page, makeSteps(1, { style: 'solid', boxThickness: 8, targetBoxRadius: 'pill', tooltipEnabled: false,
-    targetAppearDelay: 0.2, targetAppearFrom: 'left' }));
-  await page.clock.runFor(50);
+    targetAppearDelay: 5, targetAppearFrom: 'left' }));
   await revealed(page);
+  // The entrance fades: read the settled opacity, not a value mid-transition.
+  await page.waitForFunction(() => !stageOverlayEl().getAnimations().some((a) => a instanceof CSSTransition));
   const box = await page.evaluate(() => {
     const o = stageOverlayEl();
     const cs = getComputedStyle(o);
@@ -291,9 +293,8 @@ test('target looks: box styles, pill corners, pointer markers and the entrance',
   assert.equal(box.radius, '999px');
   assert.equal(box.offset, '-16px');
   assert.equal(box.pending && box.opacity === '0', true, 'waits invisible for its delay');
-  await page.clock.runFor(250);
+  await page.clock.runFor(5100);
   await page.waitForFunction(() => !stageOverlayEl().classList.contains('target-appear-pending'));
-  await page.clock.resume();
 
   const looks = await page.evaluate(async () => {
     const out = {};
