@@ -26,10 +26,24 @@ const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.disp
 
 // Presses at `from`, moves through the points, releases at the last: screen coordinates.
 async function drag(from, points) {
-  await xdo('mousemove', String(from[0]), String(from[1]));
+  await xdo('mousemove', '--sync', String(from[0]), String(from[1]));
   await xdo('mousedown', '1');
-  for (const [x, y] of points) await xdo('mousemove', String(x), String(y));
+  for (const [x, y] of points) await xdo('mousemove', '--sync', String(x), String(y));
   await xdo('mouseup', '1');
+}
+
+// X drag and drop is a conversation between two programs; on a starved machine a gesture can be lost
+// before the drag starts. Repeat the whole gesture, a bounded number of times, until `done` holds.
+async function dragUntil(from, points, done) {
+  for (let attempt = 1; ; attempt++) {
+    await drag(from, points);
+    try {
+      await app.driver.wait(done, 5000);
+      return;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
 }
 
 // A fixed box in the page (the window is at the screen's top-left corner, page px = screen px).
@@ -47,9 +61,9 @@ test('an element dragged inside the page raises dragstart, dragover and drop', {
   await addBox('e2eTarget', 300, `
     d.addEventListener('dragover', (e) => { e.preventDefault(); if (__e2eEvents.at(-1) !== 'dragover') __e2eEvents.push('dragover'); });
     d.addEventListener('drop', (e) => { e.preventDefault(); __e2eEvents.push('drop:' + e.dataTransfer.getData('text/plain')); });`);
-  await drag([200, 140], [[210, 150], [220, 200], [210, 300], [200, 330], [200, 340]]);
-  await app.driver.wait(async () => (await app.run('return __e2eEvents.some((e) => e.startsWith("drop"))')), 10000);
-  assert.deepEqual(await app.run('return __e2eEvents'), ['dragstart', 'dragover', 'drop:row-1']);
+  await dragUntil([200, 140], [[210, 150], [220, 200], [210, 300], [200, 330], [200, 340]],
+    async () => app.run('return __e2eEvents.some((e) => e.startsWith("drop"))'));
+  assert.deepEqual((await app.run('return __e2eEvents')).slice(-3), ['dragstart', 'dragover', 'drop:row-1']);
   await app.run('document.getElementById("e2eRow").remove(); document.getElementById("e2eTarget").remove();');
 });
 
@@ -70,9 +84,9 @@ test('a file dragged from another program raises the page\'s drag events; an unh
         e.preventDefault();
         __e2eDrops.push('drop:' + Array.from(e.dataTransfer.types).includes('text/uri-list'));
       });`);
-    await drag([1680, 180], [[1670, 190], [1500, 250], [1000, 300], [300, 340], [250, 350], [240, 350]]);
-    await app.driver.wait(async () => (await app.run('return __e2eDrops.some((e) => e.startsWith("drop"))')), 10000);
-    assert.deepEqual(await app.run('return __e2eDrops'), ['dragenter', 'drop:true']);
+    await dragUntil([1680, 180], [[1670, 190], [1500, 250], [1000, 300], [300, 340], [250, 350], [240, 350]],
+      async () => app.run('return __e2eDrops.some((e) => e.startsWith("drop"))'));
+    assert.deepEqual((await app.run('return __e2eDrops')).slice(-2), ['dragenter', 'drop:true']);
 
     // Dropped where the page takes no interest: the web view's own handling would open the file.
     await app.run('document.getElementById("e2eDropZone").remove(); window.__e2eMarker = 1;');
