@@ -41,10 +41,13 @@ const row = (i) => `#stepList > .step-item:nth-child(${i + 1})`;
 
 // Tags every thumbnail's element and document and counts the frames' loads, so that a reload
 // (a new document, a load event or a replaced element) shows.
-async function tagThumbs(page) {
-  await page.waitForFunction(() => Array.from(stepList.querySelectorAll('.thumb iframe'))
-    .every((f) => f.contentDocument && f.contentDocument.readyState === 'complete' && f.contentDocument.body &&
-      f.contentDocument.body.textContent.includes('Page')));
+// Frame thumbnails attach one at a time, so wait for all `frames` of them.
+async function tagThumbs(page, frames) {
+  await page.waitForFunction((n) => {
+    const all = Array.from(stepList.querySelectorAll('.thumb iframe'));
+    return all.length === n && all.every((f) => f.contentDocument && f.contentDocument.readyState === 'complete' &&
+      f.contentDocument.body && f.contentDocument.body.textContent.includes('Page'));
+  }, frames);
   await page.evaluate(() => {
     window.thumbLoads = 0;
     stepList.querySelectorAll('.thumb > *').forEach((el, i) => {
@@ -68,7 +71,7 @@ test('selecting, deleting and moving reload no thumbnail; numbers, labels and se
   const steps = makeSteps(5, (i) => ({ thumbnail: i % 2 ? THUMB_PNG : '', title: i === 3 ? 'Same | x' : 'Same | y' }));
   steps[4].customLabel = '<b>' + 'L'.repeat(70) + '</b>';
   await page.evaluate((s) => applyCapturedSteps(s), steps);
-  await tagThumbs(page);
+  await tagThumbs(page, 3);
   const start = await thumbState(page);
   assert.deepEqual(start.tags, ['thumb0/doc0', 'thumb1', 'thumb2/doc2', 'thumb3', 'thumb4/doc4']);
   const r0 = await rows(page);
