@@ -155,11 +155,11 @@ bool has_xres(Display* dpy) {
 }
 
 std::optional<uint32_t> server_pid(Display* dpy, Window w) {
-  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec id_spec{w, XRES_CLIENT_ID_PID_MASK};
   long n = 0;
   XResClientIdValue* values = nullptr;
   std::optional<uint32_t> pid;
-  if (XResQueryClientIds(dpy, 1, &spec, &n, &values) == Success) {
+  if (XResQueryClientIds(dpy, 1, &id_spec, &n, &values) == Success) {
     for (long i = 0; i < n && !pid; ++i) {
       pid_t p = XResGetClientPid(&values[i]);
       if (p > 0) pid = static_cast<uint32_t>(p);
