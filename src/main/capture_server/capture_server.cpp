@@ -396,18 +396,9 @@ CaptureServer::ReadResult CaptureServer::read_length_body(Connection& c, std::ui
   std::memcpy(body.data(), c.buf.data(), got);
   c.buf.erase(0, got);
   while (got < n) {
-    ssize_t r = ::recv(c.fd, body.data() + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-      continue;
-    }
-    if (r == 0) {
-      c.eof = true;
-      return ReadResult::failed;
-    }
-    if (errno == EINTR) continue;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(c.fd, POLLIN, limit)) continue;
-    return ReadResult::failed;
+    std::size_t r = recv_body_part(c, body.data() + got, n - got, limit);
+    if (r == 0) return ReadResult::failed;
+    got += r;
   }
   return ReadResult::ok;
 }
@@ -420,24 +411,29 @@ CaptureServer::ReadResult CaptureServer::read_chunked_body(Connection& c, std::s
   c.buf.erase(0, used);
   std::vector<char> scratch(64 * 1024);
   while (status == http::ChunkedDecoder::Status::more) {
-    ssize_t r = ::recv(c.fd, scratch.data(), scratch.size(), 0);
-    if (r > 0) {
-      std::string_view got(scratch.data(), static_cast<std::size_t>(r));
-      status = decoder.feed(got, body, used);
-      if (status == http::ChunkedDecoder::Status::done) c.buf.assign(got.substr(used));
-      continue;
-    }
-    if (r == 0) {
-      c.eof = true;
-      return ReadResult::failed;
-    }
-    if (errno == EINTR) continue;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(c.fd, POLLIN, limit)) continue;
-    return ReadResult::failed;
+    std::size_t r = recv_body_part(c, scratch.data(), scratch.size(), limit);
+    if (r == 0) return ReadResult::failed;
+    std::string_view got(scratch.data(), r);
+    status = decoder.feed(got, body, used);
+    if (status == http::ChunkedDecoder::Status::done) c.buf.assign(got.substr(used));
   }
   if (status == http::ChunkedDecoder::Status::too_large) return ReadResult::too_large;
   if (status == http::ChunkedDecoder::Status::malformed) return ReadResult::failed;
   return ReadResult::ok;
+}
+
+std::size_t CaptureServer::recv_body_part(Connection& c, char* dst, std::size_t n, SteadyClock::time_point limit) {
+  for (;;) {
+    ssize_t r = ::recv(c.fd, dst, n, 0);
+    if (r > 0) return static_cast<std::size_t>(r);
+    if (r == 0) {
+      c.eof = true;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(c.fd, POLLIN, limit)) continue;
+    return 0;
+  }
 }
 
 bool CaptureServer::wait_fd(int fd, short events, SteadyClock::time_point limit) {

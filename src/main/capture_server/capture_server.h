@@ -66,6 +66,8 @@ class CaptureServer {
   ReadResult read_length_body(Connection& c, std::uint64_t length, std::string& body);
   ReadResult read_chunked_body(Connection& c, std::string& body);
   bool wait_fd(int fd, short events, std::chrono::steady_clock::time_point limit);
+  // One read of body bytes, waiting for them until `limit`; 0 when the peer closed, failed or went quiet.
+  std::size_t recv_body_part(Connection& c, char* dst, std::size_t n, std::chrono::steady_clock::time_point limit);
   bool send_all(int fd, std::string_view data);
   // Sends the answer; a connection that closes stops sending and drains what its peer still sends.
   bool answer(Connection& c, std::uint16_t status, std::string_view body, bool close);
