@@ -35,12 +35,6 @@ function usableTargetRect(s) {
   return { x: cx - FALLBACK_TARGET_W / 2, y: cy - FALLBACK_TARGET_H / 2, w: FALLBACK_TARGET_W, h: FALLBACK_TARGET_H };
 }
 
-function boxRadiusToCss(val) {
-  if (val === 'sharp') return '2px';
-  if (val === 'pill') return '999px';
-  return '10px';
-}
-
 const STEP_CHOICES = {
   targetType: ['box', 'pointer'],
   pointerStyle: ['radiate', 'pulse', 'solid', 'sonar', 'beacon'],

@@ -137,10 +137,17 @@ function qlyTargetColor(step) {
   return qlyColorOr(step.color, '#2563eb');
 }
 
+// The corner radius of a target box, drawn alike by the editor and the players.
+function boxRadiusToCss(val) {
+  if (val === 'sharp') return '2px';
+  if (val === 'pill') return '999px';
+  return '10px';
+}
+
 // A target box's look as [property, value] pairs: corner radius, outline thickness and the
 // radiate ring's scale. The style class and the colour stay with each build's stylesheet.
 function qlyTargetBoxLook(step) {
-  const radius = step.targetBoxRadius === 'sharp' ? '2px' : step.targetBoxRadius === 'pill' ? '999px' : '10px';
+  const radius = boxRadiusToCss(step.targetBoxRadius);
   const th = qlyLenientNum(step.boxThickness);
   const rd = qlyLenientNum(step.boxRadiateDistance);
   return [
