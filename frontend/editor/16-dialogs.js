@@ -84,6 +84,21 @@ function dialogHeader(title) {
   return header;
 }
 
+function dialogBody() {
+  const body = document.createElement('div');
+  body.className = 'modal-body';
+  body.style.cssText = 'padding:20px;overflow-y:auto;';
+  return body;
+}
+
+// A dialog's message, always as text.
+function dialogMessage(message, css) {
+  const msg = document.createElement('div');
+  msg.style.cssText = css;
+  msg.textContent = message === undefined || message === null ? '' : String(message);
+  return msg;
+}
+
 function dialogButton(id, className, label) {
   const b = document.createElement('button');
   b.type = 'button';
@@ -137,12 +152,8 @@ function showSimpleMessageModal(title, message, action) {
   const header = dialogHeader(title);
   const close = dialogButton('closeSimpleMessage', 'btn ghost', 'Close');
   header.appendChild(close);
-  const body = document.createElement('div');
-  body.className = 'modal-body';
-  body.style.cssText = 'padding:20px;overflow-y:auto;';
-  const msg = document.createElement('div');
-  msg.style.whiteSpace = 'pre-wrap';
-  msg.textContent = message === undefined || message === null ? '' : String(message);
+  const body = dialogBody();
+  const msg = dialogMessage(message, 'white-space:pre-wrap;');
   body.appendChild(msg);
   const url = action && action.url ? String(action.url) : '';
   if (url) {
@@ -174,12 +185,8 @@ function showConfirmModal(title, message, opts) {
   const o = opts || {};
   const { backdrop, box } = buildDialog('width:440px;height:auto;max-height:60vh;');
   box.appendChild(dialogHeader(title));
-  const body = document.createElement('div');
-  body.className = 'modal-body';
-  body.style.cssText = 'padding:20px;overflow-y:auto;';
-  const msg = document.createElement('div');
-  msg.style.cssText = 'font-size:12.5px;line-height:1.55;white-space:pre-wrap;';
-  msg.textContent = message === undefined || message === null ? '' : String(message);
+  const body = dialogBody();
+  const msg = dialogMessage(message, 'font-size:12.5px;line-height:1.55;white-space:pre-wrap;');
   const row = document.createElement('div');
   row.style.cssText = 'display:flex;justify-content:flex-end;gap:8px;margin-top:22px;';
   const cancel = dialogButton('confirmModalCancel', 'btn ghost', o.cancelLabel ? String(o.cancelLabel) : 'Cancel');
@@ -203,9 +210,7 @@ function showConfirmModal(title, message, opts) {
 function showPromptModal(title, label, value, confirmLabel) {
   const { backdrop, box } = buildDialog('width:440px;height:auto;max-height:50vh;');
   box.appendChild(dialogHeader(title));
-  const body = document.createElement('div');
-  body.className = 'modal-body';
-  body.style.cssText = 'padding:20px;overflow-y:auto;';
+  const body = dialogBody();
   const field = document.createElement('div');
   field.className = 'field';
   const input = document.createElement('input');

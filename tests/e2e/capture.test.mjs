@@ -45,7 +45,7 @@ if (!process.env.QLY_E2E_NETNS) {
     { skip: usable ? false : 'no private network namespace (unshare -rn) for the fixed port' }, async () => {
       const env = { ...process.env, QLY_E2E_NETNS: '1' };
       delete env.NODE_TEST_CONTEXT; // a run of its own, not a part of this one
-      const child = spawn('unshare', ['-rn', 'sh', '-c', 'python3 -c "$0" && exec "$1" --test --test-reporter=spec "$2"',
+      const child = spawn('unshare', ['-rn', 'sh', '-c', 'python3 -c "$0" && exec "$1" --test "$2"',
         LO_UP, process.execPath, SELF], { env, stdio: ['ignore', 'pipe', 'pipe'] });
       let output = '';
       child.stdout.on('data', (d) => { output += d; });
