@@ -14,38 +14,11 @@ using namespace qly::desktop::testing;
 
 namespace {
 
+// Decodes and insists that it decoded.
 std::vector<uint8_t> decode_webp(const std::string& data_url, int& w, int& h) {
-  const std::string prefix = "data:image/webp;base64,";
-  EXPECT_EQ(data_url.rfind(prefix, 0), 0u);
-  std::string b64 = data_url.substr(prefix.size());
-  // Small decoder for the test's own use.
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-  };
-  std::vector<uint8_t> bytes;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : b64) {
-    int v = val(c);
-    if (v < 0) break;
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(uint8_t(acc >> bits));
-    }
-  }
-  uint8_t* px = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
-  EXPECT_NE(px, nullptr);
-  std::vector<uint8_t> out;
-  if (px) {
-    out.assign(px, px + size_t(w) * h * 4);
-    WebPFree(px);
-  }
-  return out;
+  auto px = decode_webp_data_url(data_url, w, h);
+  EXPECT_FALSE(px.empty()) << data_url.substr(0, 40);
+  return px;
 }
 
 // ---------------------------------------------------------------------------------------------------

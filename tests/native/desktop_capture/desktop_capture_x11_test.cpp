@@ -19,31 +19,6 @@ using namespace qly::desktop::testing;
 
 namespace {
 
-std::vector<uint8_t> decode_data_url(const std::string& url, int& w, int& h) {
-  const std::string prefix = "data:image/webp;base64,";
-  if (url.rfind(prefix, 0) != 0) return {};
-  std::vector<uint8_t> bytes;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = prefix.size(); i < url.size(); ++i) {
-    char c = url[i];
-    int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
-          : c == '+' ? 62 : c == '/' ? 63 : -1;
-    if (v < 0) break;
-    acc = (acc << 6) | uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes.push_back(uint8_t(acc >> bits));
-    }
-  }
-  uint8_t* px = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
-  if (!px) return {};
-  std::vector<uint8_t> out(px, px + size_t(w) * h * 4);
-  WebPFree(px);
-  return out;
-}
-
 std::string image_url_of(const json& step) {
   std::string html = step["html"];
   auto start = html.find("src=\"") + 5;
@@ -53,7 +28,7 @@ std::string image_url_of(const json& step) {
 // Every pixel of the decoded full image is this colour, and the image has this size.
 void expect_solid(const json& step, int w, int h, uint32_t rgb) {
   int dw = 0, dh = 0;
-  auto px = decode_data_url(image_url_of(step), dw, dh);
+  auto px = decode_webp_data_url(image_url_of(step), dw, dh);
   ASSERT_EQ(dw, w);
   ASSERT_EQ(dh, h);
   size_t wrong = 0;
@@ -150,7 +125,7 @@ TEST_F(DesktopCaptureX11, WindowsAreListedWithNamesAndCaptured) {
   EXPECT_EQ(step["url"], "app://qly_test_x_client");
   EXPECT_EQ(step["viewport"].dump(), R"({"h":120,"w":200})");
   int tw = 0, th = 0;
-  auto thumb = decode_data_url(step["thumbnail"], tw, th);
+  auto thumb = decode_webp_data_url(step["thumbnail"], tw, th);
   EXPECT_EQ(tw, 72);
   EXPECT_EQ(th, 43);
   ASSERT_FALSE(thumb.empty());
@@ -225,7 +200,7 @@ TEST_F(DesktopCaptureX11, WindowManagerPropertiesAreFollowed) {
   json step = step_event(1);
   EXPECT_EQ(step["viewport"].dump(), R"({"h":124,"w":208})");
   int w = 0, h = 0;
-  auto px = decode_data_url(image_url_of(step), w, h);
+  auto px = decode_webp_data_url(image_url_of(step), w, h);
   ASSERT_EQ(w, 208);
   const uint8_t* inside = &px[(size_t(20 + 50) * 208 + 4 + 100) * 4];  // within the client area
   EXPECT_EQ(inside[0], 255);

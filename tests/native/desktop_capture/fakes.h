@@ -4,8 +4,11 @@
 #include "core/events.h"
 #include "desktop_capture/backend.h"
 
+#include <webp/decode.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
@@ -77,6 +80,32 @@ inline RgbaImage solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) 
     img.pixels[i + 3] = 255;
   }
   return img;
+}
+
+// The RGBA pixels of a "data:image/webp;base64,..." address; empty when it is not one or does not decode.
+inline std::vector<uint8_t> decode_webp_data_url(const std::string& url, int& w, int& h) {
+  const std::string prefix = "data:image/webp;base64,";
+  if (url.rfind(prefix, 0) != 0) return {};
+  std::vector<uint8_t> bytes;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = prefix.size(); i < url.size(); ++i) {
+    char c = url[i];
+    int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+          : c == '+' ? 62 : c == '/' ? 63 : -1;
+    if (v < 0) break;
+    acc = (acc << 6) | uint32_t(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(uint8_t(acc >> bits));
+    }
+  }
+  uint8_t* px = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
+  if (!px) return {};
+  std::vector<uint8_t> out(px, px + size_t(w) * h * 4);
+  WebPFree(px);
+  return out;
 }
 
 }  // namespace qly::desktop::testing
