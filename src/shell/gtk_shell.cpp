@@ -4,6 +4,7 @@
 #include "core/embedded.h"
 #include "qly_build_ids.h"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 extern "C" {
 extern const char qly_bridge_js[];
@@ -151,6 +153,8 @@ class Shell final : public GtkShell, public PluginHost {
     g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&Shell::on_zoom_changed), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
     g_signal_connect(view_, "close", G_CALLBACK(&Shell::on_view_close), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(&Shell::on_drag_data_received), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(&Shell::on_drag_drop), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
@@ -385,6 +389,64 @@ class Shell final : public GtkShell, public PluginHost {
                      self);
   }
 
+  // --- files dropped from another program -----------------------------------------------------
+  // The web view keeps a dropped file's contents from the page, so the shell reads the files the user
+  // dropped and hands them to the page just before the web view delivers the drop. Both handlers run
+  // before the web view's own.
+
+  static void on_drag_data_received(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint,
+                                    guint, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    // A drag that started in this program (the page's own) is never read from disk: the page could
+    // have written any path into its URI list.
+    if (ctx != s->drop_context_ || gtk_drag_get_source_widget(ctx)) {
+      s->drop_context_ = nullptr;
+      s->drop_paths_.clear();
+    }
+    if (gtk_drag_get_source_widget(ctx) || gtk_selection_data_get_length(sel) < 0) return;
+    gchar** uris = gtk_selection_data_get_uris(sel);
+    if (!uris) return;  // another of the drag's forms
+    s->drop_context_ = ctx;
+    s->drop_paths_.clear();
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+        s->drop_paths_.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (ctx != s->drop_context_ || s->drop_paths_.empty()) return FALSE;
+    json files = json::array();
+    for (const auto& path : s->drop_paths_) {
+      if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) continue;
+      gchar* data = nullptr;
+      gsize size = 0;
+      if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) continue;
+      gchar* name = g_filename_display_basename(path.c_str());
+      gchar* guessed = g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(data), size, nullptr);
+      gchar* mime = guessed ? g_content_type_get_mime_type(guessed) : nullptr;
+      gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(data), size);
+      GStatBuf st{};
+      json f = {{"name", name}, {"type", mime && std::strcmp(mime, "application/octet-stream") ? mime : ""}, {"data", b64}};
+      if (g_stat(path.c_str(), &st) == 0) f["lastModified"] = static_cast<double>(st.st_mtime) * 1000.0;
+      files.push_back(std::move(f));
+      g_free(b64);
+      g_free(mime);
+      g_free(guessed);
+      g_free(name);
+      g_free(data);
+    }
+    s->drop_context_ = nullptr;
+    s->drop_paths_.clear();
+    if (!files.empty())
+      s->run_script("window.__QUILLORY_IPC__ && window.__QUILLORY_IPC__.drop(" + files.dump() + ");");
+    return FALSE;  // the web view goes on to deliver the drop
+  }
+
   struct Press {
     bool valid = false;
     guint button = 0;
@@ -399,6 +461,8 @@ class Shell final : public GtkShell, public PluginHost {
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
   Press last_press_;
+  GdkDragContext* drop_context_ = nullptr;  // compared only, never dereferenced
+  std::vector<std::string> drop_paths_;
 };
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Drag and drop with real X input: in-page drags and files dropped from another program reach the
-// page as HTML drag events, and an unhandled file drop does not navigate the window.
+// page as HTML drag events (a dropped file with its contents), and an unhandled file drop does not navigate the window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import url from 'node:url';
 import { startXvfb, makeHome, launchApp, findWindow, runProcess } from './lib/app.mjs';
 
 const DRAG_SOURCE = process.env.QLY_DRAG_SOURCE || 'build/tests/e2e/qly_drag_source';
@@ -47,27 +48,40 @@ async function dragUntil(from, points, done) {
 }
 
 // A fixed box in the page (the window is at the screen's top-left corner, page px = screen px).
-const addBox = (id, top, extra = '') => app.run(`
+const addBox = (id, top, extra = '', arg = null) => app.run(`
   const d = document.createElement('div');
   d.id = arguments[0];
   d.style.cssText = 'position:fixed;left:100px;top:' + arguments[1] + 'px;width:300px;height:100px;background:#9cf;z-index:2147483647';
   document.body.append(d);
-  ${extra}`, id, top);
+  ${extra}`, id, top, arg);
 
-test('an element dragged inside the page raises dragstart, dragover and drop', { timeout: 60000 }, async () => {
-  await app.run('window.__e2eEvents = [];');
-  await addBox('e2eRow', 100, `d.draggable = true;
-    d.addEventListener('dragstart', (e) => { e.dataTransfer.setData('text/plain', 'row-1'); __e2eEvents.push('dragstart'); });`);
-  await addBox('e2eTarget', 300, `
-    d.addEventListener('dragover', (e) => { e.preventDefault(); if (__e2eEvents.at(-1) !== 'dragover') __e2eEvents.push('dragover'); });
-    d.addEventListener('drop', (e) => { e.preventDefault(); __e2eEvents.push('drop:' + e.dataTransfer.getData('text/plain')); });`);
-  await dragUntil([200, 140], [[210, 150], [220, 200], [210, 300], [200, 330], [200, 340]],
-    async () => app.run('return __e2eEvents.some((e) => e.startsWith("drop"))'));
-  assert.deepEqual((await app.run('return __e2eEvents')).slice(-3), ['dragstart', 'dragover', 'drop:row-1']);
-  await app.run('document.getElementById("e2eRow").remove(); document.getElementById("e2eTarget").remove();');
-});
+// The page's own drag may name any path in its URI list: that must never become a file it can read.
+const IN_PAGE_DRAGS = [
+  { name: 'text', type: 'text/plain', data: () => 'row-1', drop: 'drop:row-1:0' },
+  { name: 'a file URI naming a private file', type: 'text/uri-list', drop: 'drop::0',
+    data: () => { const f = path.join(home.dir, 'secret.txt'); fs.writeFileSync(f, 'private'); return url.pathToFileURL(f).href; } },
+];
 
-test('a file dragged from another program raises the page\'s drag events; an unhandled drop navigates nowhere', { timeout: 60000 }, async () => {
+for (const c of IN_PAGE_DRAGS) {
+  test(`an element dragged inside the page with ${c.name} raises dragstart, dragover and drop, with no file`, { timeout: 60000 }, async () => {
+    await app.run('window.__e2eEvents = [];');
+    await addBox('e2eRow', 100, `d.draggable = true;
+      d.addEventListener('dragstart', (e) => { e.dataTransfer.setData(arguments[2][0], arguments[2][1]); __e2eEvents.push('dragstart'); });`,
+    [c.type, c.data()]);
+    await addBox('e2eTarget', 300, `
+      d.addEventListener('dragover', (e) => { e.preventDefault(); if (__e2eEvents.at(-1) !== 'dragover') __e2eEvents.push('dragover'); });
+      d.addEventListener('drop', (e) => {
+        e.preventDefault();
+        __e2eEvents.push('drop:' + e.dataTransfer.getData('text/plain') + ':' + e.dataTransfer.files.length);
+      });`);
+    await dragUntil([200, 140], [[210, 150], [220, 200], [210, 300], [200, 330], [200, 340]],
+      async () => app.run('return __e2eEvents.some((e) => e.startsWith("drop"))'));
+    assert.deepEqual((await app.run('return __e2eEvents')).slice(-3), ['dragstart', 'dragover', c.drop]);
+    await app.run('document.getElementById("e2eRow").remove(); document.getElementById("e2eTarget").remove();');
+  });
+}
+
+test('a file dragged from another program reaches the page\'s drop event with its contents; an unhandled drop navigates nowhere', { timeout: 60000 }, async () => {
   const file = path.join(home.dir, 'dropped demo.qly');
   fs.writeFileSync(file, 'QLYP');
   const source = spawn(DRAG_SOURCE, [file, '1600', '100'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['ignore', 'pipe', 'inherit'] });
@@ -82,11 +96,13 @@ test('a file dragged from another program raises the page\'s drag events; an unh
       d.addEventListener('dragover', (e) => { e.preventDefault(); });
       d.addEventListener('drop', (e) => {
         e.preventDefault();
-        __e2eDrops.push('drop:' + Array.from(e.dataTransfer.types).includes('text/uri-list'));
+        const files = Array.from(e.dataTransfer.files);
+        __e2eDrops.push('drop:' + files.map((f) => f.name).join('|'));
+        Promise.all(files.map((f) => f.text())).then((texts) => __e2eDrops.push('text:' + texts.join('|')));
       });`);
     await dragUntil([1680, 180], [[1670, 190], [1500, 250], [1000, 300], [300, 340], [250, 350], [240, 350]],
-      async () => app.run('return __e2eDrops.some((e) => e.startsWith("drop"))'));
-    assert.deepEqual((await app.run('return __e2eDrops')).slice(-2), ['dragenter', 'drop:true']);
+      async () => app.run('return __e2eDrops.some((e) => e.startsWith("text:"))'));
+    assert.deepEqual((await app.run('return __e2eDrops')).slice(-3), ['dragenter', 'drop:dropped demo.qly', 'text:QLYP']);
 
     // Dropped where the page takes no interest: the web view's own handling would open the file.
     await app.run('document.getElementById("e2eDropZone").remove(); window.__e2eMarker = 1;');
