@@ -178,17 +178,6 @@ TEST(DesktopCaptureKeys, RequestedKeyChoosesARow) {
 // ---------------------------------------------------------------------------------------------------
 // Commands
 
-struct Answer {
-  bool ok;
-  std::string text;
-};
-
-struct SyncProbe : Responder {
-  Answer a{false, "(no answer)"};
-  void resolve(std::string t) override { a = {true, std::move(t)}; }
-  void reject(std::string t) override { a = {false, std::move(t)}; }
-};
-
 constexpr uint32_t kOwnPid = 4242;
 
 WindowEntry window(uint64_t handle, std::string title, std::string app, Frame f, bool fg = false, bool minimised = false,

@@ -37,16 +37,6 @@ void expect_solid(const json& step, int w, int h, uint32_t rgb) {
   EXPECT_EQ(wrong, 0u);
 }
 
-struct Answer {
-  bool ok;
-  std::string text;
-};
-struct SyncProbe : Responder {
-  Answer a{false, "(no answer)"};
-  void resolve(std::string t) override { a = {true, std::move(t)}; }
-  void reject(std::string t) override { a = {false, std::move(t)}; }
-};
-
 struct DesktopCaptureX11 : ::testing::Test {
   Xvfb xvfb;
   XClient client{QLY_TEST_X_CLIENT, xvfb.display()};
@@ -235,23 +225,21 @@ TEST_F(DesktopCaptureX11, ModifiedKeyAndCapsLockStillFire) {
             R"("Ctrl+Shift+S")");
   KeyCode ctrl = XKeysymToKeycode(probe, XK_Control_L), shift = XKeysymToKeycode(probe, XK_Shift_L);
   KeyCode caps = XKeysymToKeycode(probe, XK_Caps_Lock);
+  auto ctrl_shift_s = [&] {
+    XTestFakeKeyEvent(probe, ctrl, True, CurrentTime);
+    XTestFakeKeyEvent(probe, shift, True, CurrentTime);
+    press(XK_s);
+    XTestFakeKeyEvent(probe, shift, False, CurrentTime);
+    XTestFakeKeyEvent(probe, ctrl, False, CurrentTime);
+    XSync(probe, False);
+  };
   press(XK_s);  // without the modifiers: nothing
   XTestFakeKeyEvent(probe, caps, True, CurrentTime);  // Caps Lock on
   XTestFakeKeyEvent(probe, caps, False, CurrentTime);
-  XTestFakeKeyEvent(probe, ctrl, True, CurrentTime);
-  XTestFakeKeyEvent(probe, shift, True, CurrentTime);
-  press(XK_s);
-  XTestFakeKeyEvent(probe, shift, False, CurrentTime);
-  XTestFakeKeyEvent(probe, ctrl, False, CurrentTime);
-  XSync(probe, False);
+  ctrl_shift_s();
   ASSERT_TRUE(sink.wait_for(1));
   ASSERT_EQ(client.ask("destroy " + std::to_string(win)), "ok");
-  XTestFakeKeyEvent(probe, ctrl, True, CurrentTime);
-  XTestFakeKeyEvent(probe, shift, True, CurrentTime);
-  press(XK_s);
-  XTestFakeKeyEvent(probe, shift, False, CurrentTime);
-  XTestFakeKeyEvent(probe, ctrl, False, CurrentTime);
-  XSync(probe, False);
+  ctrl_shift_s();
   ASSERT_TRUE(sink.wait_for(2));
   auto events = sink.snapshot();
   ASSERT_EQ(events.size(), 2u);

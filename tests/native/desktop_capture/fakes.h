@@ -1,6 +1,7 @@
 // Test doubles: a scripted window system, a recording shortcut service and an event sink to wait on.
 #pragma once
 
+#include "core/command.h"
 #include "core/events.h"
 #include "desktop_capture/backend.h"
 
@@ -81,6 +82,19 @@ inline RgbaImage solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) 
   }
   return img;
 }
+
+// One command's answer, as the page would see it.
+struct Answer {
+  bool ok;
+  std::string text;
+};
+
+// Records the answer of a synchronous command.
+struct SyncProbe : Responder {
+  Answer a{false, "(no answer)"};
+  void resolve(std::string t) override { a = {true, std::move(t)}; }
+  void reject(std::string t) override { a = {false, std::move(t)}; }
+};
 
 // The RGBA pixels of a "data:image/webp;base64,..." address; empty when it is not one or does not decode.
 inline std::vector<uint8_t> decode_webp_data_url(const std::string& url, int& w, int& h) {
