@@ -32,8 +32,8 @@ function inlineFonts(text) {
 }
 
 // "/*@include frontend/shared/player.css@*/" in a style sheet, or "<!--@include FILE@-->" in markup,
-// becomes that file's text, so that the two player pages share one source for what they have in
-// common.
+// becomes that file's text: the two player pages share one source for what they have in common, and
+// each editor section keeps its styles in its own file beside its script.
 function includeFiles(text) {
   return text.replace(/\/\*@include ([\w./-]+)@\*\/|<!--@include ([\w./-]+)@-->/g,
     (_, css, html) => read(css || html).replace(/\n$/, ''));
@@ -46,7 +46,7 @@ const settingsSection = Object.entries(settings)
   .map(([k, v]) => `const ${k} = ${JSON.stringify(v).replace(/</g, '\\u003c')};`).join('\n');
 
 const files = {
-  'index.html': inlineFonts(exists('frontend/index.html') ? read('frontend/index.html') : ''),
+  'index.html': page('frontend/index.html'),
   'editor.js': join(settingsSection, sections('frontend/shared'), sections('frontend/editor')),
   'preview.html': page('frontend/preview.html'),
   // One closure, so that the preview page's window gets only what the starter puts there itself.
