@@ -152,15 +152,15 @@ function applyCapturedSteps(rawSteps) {
 
   emptyState.style.display = 'none';
   settingsPanel.style.display = 'block';
-  if (typeof showStepSettings === 'function') showStepSettings();
+  callIfDefined('showStepSettings');
   previewBtn.disabled = false;
   embedBtn.disabled = false;
   exportBtn.disabled = false;
   saveProjectBtn.disabled = false;
-  if (typeof refreshPublishAvailability === 'function') refreshPublishAvailability();
-  if (typeof renderSidebar === 'function') renderSidebar();
+  callIfDefined('refreshPublishAvailability');
+  renderSidebar();
   suppressNextAutosave = true;
-  if (typeof renderStage === 'function') renderStage();
+  renderStage();
 
   if (skipped > 0) {
     showLoadError('Loaded ' + kept.length + ' step(s). ' + skipped +

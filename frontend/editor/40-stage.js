@@ -119,10 +119,11 @@ function panelPills(id, value) {
 const orDefault = (v, d) => (v === undefined || v === null || v === '' || v === 0 ? d : v);
 const unlessMissing = (v, d) => (v === undefined || v === null ? d : v);
 
+// The page's call by name, through the build's hook table. A failure is not caught here: it
+// reaches the console like any other.
 function callIfDefined(name, ...args) {
-  const fn = globalThis[name];
-  if (typeof fn === 'function') return fn(...args);
-  return undefined;
+  const fn = qlyHookFn(name);
+  return fn ? fn(...args) : undefined;
 }
 
 function syncStepPanel(step) {
@@ -211,7 +212,8 @@ function buildSelectPanel(so, scale) {
 }
 
 function modalBackgroundCss(mode) {
-  if (typeof modalBgCssEd === 'function') return modalBgCssEd(mode);
+  const own = qlyHookFn('modalBgCssEd');
+  if (own) return own(mode);
   const base = 'position:absolute;inset:0;pointer-events:none;';
   if (mode === 'blur') return base + 'background:rgba(31,41,55,.5);-webkit-backdrop-filter:blur(8px);backdrop-filter:blur(8px);';
   return base + 'background:rgba(0,0,0,.65);';
@@ -227,8 +229,9 @@ function buildModalLayers(step, vw, scale) {
   }
   const card = document.createElement('div');
   card.className = 'qly-modal-card is-in';
-  if (typeof modalCardHtmlEd === 'function') card.innerHTML = modalCardHtmlEd(config, current, steps.length);
-  if (typeof styleModalCardEd === 'function') styleModalCardEd(card, config, vw);
+  const html = callIfDefined('modalCardHtmlEd', config, current, steps.length);
+  if (html !== undefined) card.innerHTML = html;
+  callIfDefined('styleModalCardEd', card, config, vw);
   card.style.transform = 'translate(-50%, -50%) scale(' + scale + ')';
   return { bg, card };
 }

@@ -1,29 +1,10 @@
 // Snapshot documents of the player: loading and cleaning them, and walking their documents.
-// The hit test, the climb out of frames and the scroll-container search are shared.
+// Loading a frame, the hit test, the climb out of frames and the scroll-container search are shared.
 
 // The document itself is composed by the shared rules, so the editor, the preview and the
 // exported page build the same text; only the policy meta differs by build.
 function buildSrcdoc(step) {
   return qlySnapshotDocument(step, QLY_EXPORTED_BUILD ? '' : QLY_SNAPSHOT_CSP, (t) => rehydrateAssets(t));
-}
-
-function setIframeContent(frame, step) {
-  if (!frame) return;
-  const old = frame.dataset.blobUrl;
-  if (old) {
-    try { URL.revokeObjectURL(old); } catch (e) { /* already gone */ }
-    delete frame.dataset.blobUrl;
-  }
-  const text = buildSrcdoc(step);
-  if (QLY_FRAME_USES_SRCDOC) {
-    frame.removeAttribute('src');
-    frame.srcdoc = text;
-  } else {
-    frame.removeAttribute('srcdoc');
-    const url = URL.createObjectURL(new Blob([text], { type: 'text/html' }));
-    frame.dataset.blobUrl = url;
-    frame.src = url;
-  }
 }
 
 function stripInertNoscript(doc) {
