@@ -158,3 +158,16 @@ test('a focused field keeps its text while its step re-renders and takes the nex
   });
   assert.deepEqual(switched, ['Click **Continue** on page 2', 'tooltipInput']);
 });
+
+test('the stage restores the recorded scroll of inner containers and drops inert noscript', async (t) => {
+  const page = await openEditor(t);
+  const html = '<body style="margin:0"><div id="pane" data-qly-scroll="120,0" style="height:200px;overflow:auto">' +
+    '<div style="height:1000px">tall</div></div><noscript><p>enable scripts</p></noscript></body>';
+  await page.evaluate((s) => applyCapturedSteps(s), makeSteps(1, { html }));
+  await revealed(page);
+  const r = await page.evaluate(() => {
+    const d = stageWrap.querySelector('.stage iframe').contentDocument;
+    return { top: d.getElementById('pane').scrollTop, noscript: d.querySelectorAll('noscript').length };
+  });
+  assert.deepEqual(r, { top: 120, noscript: 0 });
+});
