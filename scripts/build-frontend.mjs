@@ -1,13 +1,14 @@
-// Builds the served page assets and the player builder's template and runtime from their section
-// files. Sections are joined in file-name order into one classic script each; code that the editor
-// and both player builds share lives once in frontend/shared/.
+// Builds the served page assets and the player builder's template and runtime. Each script build
+// is an entry of frontend/manifest.mjs (folders in order, scope); code that the editor and both
+// player builds share lives once in frontend/shared/. The build fails on a top-level name defined
+// twice in one build and lists names called by name that the build does not define.
 //
 // usage: node scripts/build-frontend.mjs OUT_DIR [NAME=VALUE ...]   (page settings)
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { BUILDS, FAIL_ON_UNDEFINED_CALLS, ROOT as root, buildFiles, readSection } from '../frontend/manifest.mjs';
+import { duplicateDeclarations, undefinedCalls, hookTableSource } from './frontend-checks.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const out = path.resolve(process.argv[2] || path.join(root, 'build', 'frontend-out'));
 const settings = Object.fromEntries(process.argv.slice(3).map((a) => {
   const i = a.indexOf('=');
@@ -16,9 +17,6 @@ const settings = Object.fromEntries(process.argv.slice(3).map((a) => {
 
 const read = (p) => fs.readFileSync(path.join(root, p), 'utf8');
 const exists = (p) => fs.existsSync(path.join(root, p));
-const sections = (dir) => exists(dir)
-  ? fs.readdirSync(path.join(root, dir)).filter((f) => f.endsWith('.js')).sort().map((f) => read(path.join(dir, f)))
-  : [];
 const join = (...parts) => parts.flat().filter((s) => s.length).map((s) => (s.endsWith('\n') ? s : s + '\n')).join('');
 
 // "/*@inter-faces 400 600@*/" becomes one inline @font-face rule per weight.
@@ -45,17 +43,43 @@ const page = (p) => inlineFonts(includeFiles(exists(p) ? read(p) : ''));
 const settingsSection = Object.entries(settings)
   .map(([k, v]) => `const ${k} = ${JSON.stringify(v).replace(/</g, '\\u003c')};`).join('\n');
 
+const failures = [];
+
+// One script build from its manifest entry: its sections joined in order, the hook table, and
+// the closure opened and closed here for a closure build.
+function script(name) {
+  const build = BUILDS[name];
+  const sections = buildFiles(name).map((file) => ({ file, text: readSection(file) }));
+  const dups = duplicateDeclarations(sections);
+  if (dups.length) failures.push(`${build.out}: top-level names defined more than once:\n  ` + dups.join('\n  '));
+  const given = [...(build.settings ? Object.keys(settings) : []), ...(build.externals || [])];
+  const missing = undefinedCalls(sections, given);
+  if (missing.length) {
+    const text = `${build.out}: called by name but defined nowhere in the build: ` +
+      missing.map((m) => `${m.name} (${m.file})`).join(', ');
+    if (FAIL_ON_UNDEFINED_CALLS) failures.push(text);
+    else console.log(text);
+  }
+  const body = join(build.settings ? settingsSection : '', sections.map((s) => s.text),
+    hookTableSource(sections, { global: build.scope === 'page' }));
+  if (build.scope !== 'closure') return body;
+  return "(async function qlyPlayerRuntime() {\n'use strict';\n" + body + '})();\n';
+}
+
 const files = {
   'index.html': page('frontend/index.html'),
-  'editor.js': join(settingsSection, sections('frontend/shared'), sections('frontend/editor')),
+  'editor.js': script('editor'),
   'preview.html': page('frontend/preview.html'),
-  // One closure, so that the preview page's window gets only what the starter puts there itself.
-  'preview-runtime.js': join('(() => {', sections('frontend/shared'), sections('frontend/player'),
-    sections('frontend/preview'), '})();'),
+  'preview-runtime.js': script('preview'),
   'runtime.js': exists('frontend/runtime.js') ? read('frontend/runtime.js') : '/* unused */\n',
   'player/player-shell.html': page('assets/player-shell.html'),
-  'player/runtime.js': join(sections('frontend/shared'), sections('frontend/player'), sections('assets/runtime')),
+  'player/runtime.js': script('exported'),
 };
+
+if (failures.length) {
+  console.error(failures.join('\n'));
+  process.exit(1);
+}
 
 for (const [name, text] of Object.entries(files)) {
   const p = path.join(out, name);

@@ -35,24 +35,41 @@ function usableTargetRect(s) {
   return { x: cx - FALLBACK_TARGET_W / 2, y: cy - FALLBACK_TARGET_H / 2, w: FALLBACK_TARGET_W, h: FALLBACK_TARGET_H };
 }
 
-const STEP_CHOICES = {
-  targetType: ['box', 'pointer'],
-  pointerStyle: ['radiate', 'pulse', 'solid', 'sonar', 'beacon'],
-  tooltipArrow: ['n', 's', 'e', 'w', 'none'],
-  tooltipArrowAlign: ['start', 'center', 'end'],
-  targetBoxRadius: ['sharp', 'rounded', 'pill'],
-  targetAppearFrom: ['none', 'fade', 'top', 'bottom', 'left', 'right'],
-  tooltipAlign: ['left', 'center', 'right'],
-  scrollPausePos: ['bottom-center', 'bottom-left', 'bottom-right', 'top-center', 'top-left', 'top-right'],
-  backdrop: ['none', 'light', 'medium', 'heavy'],
+// A loaded value is kept where it is safe: a value outside today's choices may come from a newer
+// build and is drawn by its own rules (an unknown box style draws no outline); only what could
+// change markup or a style, or cannot be drawn at all, takes the default.
+const STEP_TOKEN_DEFAULTS = {
+  targetType: 'box', pointerStyle: 'pulse', tooltipArrow: 's', tooltipArrowAlign: 'center', targetBoxRadius: 'rounded',
+  targetAppearFrom: 'none', tooltipAlign: 'left', scrollPausePos: 'bottom-center', backdrop: 'none', advance: 'click',
 };
-const STEP_BOX_STYLES = ['pulse', 'halo', 'solid', 'soft'];
-const STEP_TOOLTIP_BEHAVIORS = ['none', 'pulse', 'soft'];
-const STEP_POINTER_SIZES = [14, 18, 24];
+// Sizes and times: finite numbers within these bounds, else the default ([min, max, default]).
+const STEP_NUMBER_BOUNDS = {
+  pointerSize: [1, 200, 18], tooltipFontSize: [1, 200, 15], tooltipRadiateDistance: [0, 20, 1.9],
+  boxRadiateDistance: [0, 20, 1.35], boxThickness: [0, 100, 2], targetAppearDelay: [0, 600, 0], autoMs: [0, 86400000, 2000],
+};
+// Coordinates of points and rectangles on the captured page.
+const STEP_COORD_MAX = 1e6;
 const STEP_COLORS = { color: '#2563eb', tooltipBg: '#ffffff', tooltipBorder: '#e5e7eb', tooltipTextColor: '#1f2937',
   tooltipGlowColor: '#2563eb' };
 
 const has = (s, k) => s[k] !== undefined && s[k] !== null;
+
+function boundedNumber(v, min, max, fallback) {
+  const n = qlyNumberOr(v, NaN);
+  return Number.isFinite(n) && n >= min && n <= max ? n : fallback;
+}
+
+const saneCoord = (v) => Number.isFinite(v) && Math.abs(v) <= STEP_COORD_MAX;
+
+function sanePointOrNull(p) {
+  const q = qlyPointOrNull(p);
+  return q && saneCoord(q.x) && saneCoord(q.y) ? q : null;
+}
+
+function saneRectOrNull(r) {
+  const q = qlyRectOrNull(r);
+  return q && [q.x, q.y, q.w, q.h].every(saneCoord) ? q : null;
+}
 
 function normalizeStep(s) {
   const rect = usableTargetRect(s);
@@ -62,40 +79,25 @@ function normalizeStep(s) {
 
   n.tooltip = pick('tooltip', '');
   for (const k of Object.keys(STEP_COLORS)) n[k] = qlyColorOr(pick(k, STEP_COLORS[k]), STEP_COLORS[k]);
-  n.style = qlyChoiceOr(qlyBoxStyleOf(s.style), STEP_BOX_STYLES, 'halo');
-  n.tooltipBehavior = qlyChoiceOr(qlyTooltipBehaviorOf(s.tooltipBehavior), STEP_TOOLTIP_BEHAVIORS, 'none');
-  n.targetType = qlyChoiceOr(pick('targetType', 'box'), STEP_CHOICES.targetType, 'box');
-  n.pointerStyle = qlyChoiceOr(pick('pointerStyle', 'pulse'), STEP_CHOICES.pointerStyle, 'pulse');
-  n.pointerSize = qlyChoiceOr(qlyNumberOr(pick('pointerSize', 18), 18), STEP_POINTER_SIZES, 18);
-  n.tooltipFontSize = qlyNumberOr(pick('tooltipFontSize', 15), 15);
-  n.navFontSize = qlyNumberOr(pick('navFontSize', navFontSize), navFontSize);
-  n.counterFontSize = qlyNumberOr(pick('counterFontSize', counterFontSize), counterFontSize);
+  n.style = qlyClassPart(qlyBoxStyleOf(s.style), 'halo');
+  n.tooltipBehavior = qlyClassPart(qlyTooltipBehaviorOf(s.tooltipBehavior), 'none');
+  for (const [k, def] of Object.entries(STEP_TOKEN_DEFAULTS)) n[k] = qlyClassPart(pick(k, def), def);
+  for (const [k, [min, max, def]] of Object.entries(STEP_NUMBER_BOUNDS)) n[k] = boundedNumber(pick(k, def), min, max, def);
+  n.navFontSize = boundedNumber(pick('navFontSize', navFontSize), 1, 200, navFontSize);
+  n.counterFontSize = boundedNumber(pick('counterFontSize', counterFontSize), 1, 200, counterFontSize);
   n.zoomEnabled = pick('zoomEnabled', false);
-  n.zoomRect = qlyRectOrNull(s.zoomRect);
-  n.tooltipArrow = qlyChoiceOr(pick('tooltipArrow', 's'), STEP_CHOICES.tooltipArrow, 's');
-  n.tooltipArrowAlign = qlyChoiceOr(pick('tooltipArrowAlign', 'center'), STEP_CHOICES.tooltipArrowAlign, 'center');
-  n.tooltipPos = qlyPointOrNull(s.tooltipPos);
-  n.tooltipRadiateDistance = qlyNumberOr(pick('tooltipRadiateDistance', 1.9), 1.9);
-  n.targetBoxRadius = qlyChoiceOr(pick('targetBoxRadius', 'rounded'), STEP_CHOICES.targetBoxRadius, 'rounded');
-  n.boxRadiateDistance = qlyNumberOr(pick('boxRadiateDistance', 1.35), 1.35);
-  n.boxThickness = qlyNumberOr(pick('boxThickness', 2), 2);
-  n.targetAppearDelay = qlyNumberOr(pick('targetAppearDelay', 0), 0);
-  n.targetAppearFrom = qlyChoiceOr(pick('targetAppearFrom', 'none'), STEP_CHOICES.targetAppearFrom, 'none');
-  n.tooltipAlign = qlyChoiceOr(pick('tooltipAlign', 'left'), STEP_CHOICES.tooltipAlign, 'left');
+  n.zoomRect = saneRectOrNull(s.zoomRect);
+  n.tooltipPos = sanePointOrNull(s.tooltipPos);
   n.targetEnabled = pick('targetEnabled', true);
   n.scrollPause = pick('scrollPause', false);
   n.scrollPauseText = pick('scrollPauseText', '');
-  n.scrollPausePos = qlyChoiceOr(pick('scrollPausePos', 'bottom-center'), STEP_CHOICES.scrollPausePos, 'bottom-center');
   n.tooltipEnabled = has(s, 'tooltipEnabled') ? s.tooltipEnabled : (typeof s.tooltip === 'string' && s.tooltip !== '');
-  n.advance = pick('advance', 'click');
-  n.autoMs = qlyNumberOr(pick('autoMs', 2000), 2000);
   n.inputRule = s.inputRule && typeof s.inputRule === 'object' && !Array.isArray(s.inputRule) ? s.inputRule : null;
   n.hoverTips = Array.isArray(s.hoverTips) ? s.hoverTips : [];
   n.modal = normalizeModal(s);
-  n.backdrop = qlyChoiceOr(pick('backdrop', 'none'), STEP_CHOICES.backdrop, 'none');
   n.customLabel = pick('customLabel', null);
-  // A click point that is not a pair of numbers is as good as none.
-  n.clickPoint = qlyPointOrNull(s.clickPoint) || { x: rect.x + rect.w / 2, y: rect.y + rect.h / 2 };
+  // A click point that is not a pair of usable numbers is as good as none.
+  n.clickPoint = sanePointOrNull(s.clickPoint) || { x: rect.x + rect.w / 2, y: rect.y + rect.h / 2 };
   return n;
 }
 
@@ -152,15 +154,15 @@ function applyCapturedSteps(rawSteps) {
 
   emptyState.style.display = 'none';
   settingsPanel.style.display = 'block';
-  if (typeof showStepSettings === 'function') showStepSettings();
+  callIfDefined('showStepSettings');
   previewBtn.disabled = false;
   embedBtn.disabled = false;
   exportBtn.disabled = false;
   saveProjectBtn.disabled = false;
-  if (typeof refreshPublishAvailability === 'function') refreshPublishAvailability();
-  if (typeof renderSidebar === 'function') renderSidebar();
+  callIfDefined('refreshPublishAvailability');
+  renderSidebar();
   suppressNextAutosave = true;
-  if (typeof renderStage === 'function') renderStage();
+  renderStage();
 
   if (skipped > 0) {
     showLoadError('Loaded ' + kept.length + ' step(s). ' + skipped +

@@ -78,7 +78,7 @@ function positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe) {
 
   const arrow = step.tooltipArrow || 'none';
   const align = step.tooltipArrowAlign || 'center';
-  if (typeof syncArrowPickerUi === 'function') syncArrowPickerUi(arrow, align);
+  callIfDefined('syncArrowPickerUi', arrow, align);
   const textAlign = step.tooltipAlign || 'left';
   document.querySelectorAll('.align-opt:not([data-target])').forEach((b) => {
     b.classList.toggle('active', b.dataset.align === textAlign);

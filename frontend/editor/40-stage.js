@@ -13,6 +13,8 @@ let moveRafScheduled = false;
 let cachedTooltipOffsetHeight = null;
 // A render is waiting for its frame; thumbnail frames wait for it (they share the page thread).
 let stageRevealPending = false;
+// The context of the newest step render; a newer render of any view makes it stale.
+let stageRenderCtx = null;
 
 const STAGE_REVEAL_TIMEOUT_MS = 4000;
 
@@ -30,6 +32,44 @@ function stageGeometry(step) {
   return { vw, vh, chromeH, scale, width: vw * scale, height: vh * scale + chromeH };
 }
 
+// Every render of any view starts here: hooks of the previous render would act on its detached
+// elements (or the wrong step), so they stay unset until the new stage is revealed.
+function beginStageRender() {
+  stageRenderCtx = null;
+  currentTooltipRepositionFn = null;
+  currentZoomPreviewFn = null;
+  return ++stageRenderGeneration;
+}
+
+// The newest step render while its stage is in the workspace (revealed or still loading), else
+// null. In-place edits go to this stage: an older one is about to be removed.
+function liveStageCtx() {
+  const ctx = stageRenderCtx;
+  if (!ctx || ctx.renderGen !== stageRenderGeneration || !ctx.stage || ctx.stage.parentNode !== stageWrap) return null;
+  return ctx;
+}
+
+function liveStageEl() {
+  const ctx = liveStageCtx();
+  return ctx ? ctx.stage : null;
+}
+
+// The step the settings panel edits: the record of the newest step render (the panel was filled
+// from it), never steps[current] re-read later. Null while the title page or completion step is
+// on the canvas or the step has left the demo.
+function renderedStep() {
+  const ctx = stageRenderCtx;
+  if (ctx && ctx.renderGen === stageRenderGeneration) return steps.indexOf(ctx.step) >= 0 ? ctx.step : null;
+  if (viewingTitlePage || viewingCompletionStep) return null;
+  return steps[current] || null;
+}
+
+// A per-render hook that does nothing once a newer render has started.
+function renderBoundHook(ctx, fn) {
+  if (typeof fn !== 'function') return null;
+  return (...args) => (ctx.renderGen === stageRenderGeneration ? fn(...args) : undefined);
+}
+
 function removeStages(keep) {
   stageWrap.querySelectorAll('.stage').forEach((el) => {
     if (el !== keep && el.parentNode === stageWrap) el.remove();
@@ -44,15 +84,25 @@ function panelEl(id) {
   return panelLookups.get(id);
 }
 
-// A control that has the keyboard focus is never rewritten under the author's hands.
+// The step the panel was last filled from, and whether the sync under way is a step switch.
+let panelSyncedStep = null;
+let panelSyncIsSwitch = false;
+
+// A control that has the keyboard focus is not rewritten under the author's hands while the same
+// step is re-rendered; after a step switch it is, or its next keystroke would write the previous
+// step's value into the new step.
+function panelMayWrite(el) {
+  return !!el && (panelSyncIsSwitch || el !== document.activeElement);
+}
+
 function panelValue(id, value) {
   const el = panelEl(id);
-  if (el && el !== document.activeElement) el.value = value;
+  if (panelMayWrite(el)) el.value = value;
 }
 
 function panelChecked(id, on) {
   const el = panelEl(id);
-  if (el && el !== document.activeElement) el.checked = !!on;
+  if (panelMayWrite(el)) el.checked = !!on;
 }
 
 function panelShown(id, shown, display) {
@@ -69,13 +119,24 @@ function panelPills(id, value) {
 const orDefault = (v, d) => (v === undefined || v === null || v === '' || v === 0 ? d : v);
 const unlessMissing = (v, d) => (v === undefined || v === null ? d : v);
 
+// The page's call by name, through the build's hook table. A failure is not caught here: it
+// reaches the console like any other.
 function callIfDefined(name, ...args) {
-  const fn = globalThis[name];
-  if (typeof fn === 'function') return fn(...args);
-  return undefined;
+  const fn = qlyHookFn(name);
+  return fn ? fn(...args) : undefined;
 }
 
 function syncStepPanel(step) {
+  panelSyncIsSwitch = step !== panelSyncedStep;
+  panelSyncedStep = step;
+  try {
+    syncStepPanelControls(step);
+  } finally {
+    panelSyncIsSwitch = false;
+  }
+}
+
+function syncStepPanelControls(step) {
   panelChecked('targetEnabledInput', step.targetEnabled !== false);
   callIfDefined('syncTargetEnabledUI', step);
   panelValue('scrollPauseTextInput', orDefault(step.scrollPauseText, ''));
@@ -151,7 +212,8 @@ function buildSelectPanel(so, scale) {
 }
 
 function modalBackgroundCss(mode) {
-  if (typeof modalBgCssEd === 'function') return modalBgCssEd(mode);
+  const own = qlyHookFn('modalBgCssEd');
+  if (own) return own(mode);
   const base = 'position:absolute;inset:0;pointer-events:none;';
   if (mode === 'blur') return base + 'background:rgba(31,41,55,.5);-webkit-backdrop-filter:blur(8px);backdrop-filter:blur(8px);';
   return base + 'background:rgba(0,0,0,.65);';
@@ -167,8 +229,9 @@ function buildModalLayers(step, vw, scale) {
   }
   const card = document.createElement('div');
   card.className = 'qly-modal-card is-in';
-  if (typeof modalCardHtmlEd === 'function') card.innerHTML = modalCardHtmlEd(config, current, steps.length);
-  if (typeof styleModalCardEd === 'function') styleModalCardEd(card, config, vw);
+  const html = callIfDefined('modalCardHtmlEd', config, current, steps.length);
+  if (html !== undefined) card.innerHTML = html;
+  callIfDefined('styleModalCardEd', card, config, vw);
   card.style.transform = 'translate(-50%, -50%) scale(' + scale + ')';
   return { bg, card };
 }
@@ -204,14 +267,15 @@ function buildHoverBoxes(step, scale) {
 
 function renderStage() {
   if (!steps.length) {
+    beginStageRender();
     removeStages(null);
     stageRevealPending = false;
     callIfDefined('updateFidelityNote');
     return;
   }
-  const renderGen = ++stageRenderGeneration;
   const step = steps[current];
   if (!step) return;
+  const renderGen = beginStageRender();
   if (!step.clickPoint && step.rect) {
     step.clickPoint = { x: step.rect.x + step.rect.w / 2, y: step.rect.y + step.rect.h / 2 };
   }
@@ -226,8 +290,9 @@ function renderStage() {
     renderGen, step, isPointer, CHROME_H: geo.chromeH, vw, vh, scale, stepRevealed: false,
     stage: null, chromeBar: null, stageContent: null, zoomInner: null, iframe: null, overlay: null, handles: [],
     editorBackdrop: null, editorModalBg: null, editorModalCard: null, tooltipEl: null, zoomBox: null,
-    zoomHandles: [], hoverBoxes: [], selectPanel: null,
+    zoomHandles: [], hoverBoxes: [], selectPanel: null, zoomPreviewFn: null,
   };
+  stageRenderCtx = ctx;
 
   const stage = document.createElement('div');
   stage.className = 'stage';
@@ -302,6 +367,9 @@ function renderStage() {
 
   callIfDefined('installStageWheelForwarding', ctx);
   callIfDefined('installStageDrags', ctx);
+  // The drags set the zoom preview at build time; it is handed out only at the reveal.
+  ctx.zoomPreviewFn = renderBoundHook(ctx, currentZoomPreviewFn);
+  currentZoomPreviewFn = null;
 }
 
 function restoreCapturedScroll(ctx) {
@@ -338,7 +406,9 @@ function revealStepOnce(ctx) {
     callIfDefined('establishScrollBaseline', ctx);
     qlyRunTargetEntrance(overlay, step);
     positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe);
-    currentTooltipRepositionFn = () => positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe);
+    ctx.tooltipPlaced = true;
+    currentTooltipRepositionFn = renderBoundHook(ctx, () => positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe));
+    currentZoomPreviewFn = ctx.zoomPreviewFn;
     callIfDefined('applyStageZoomRegion', ctx);
     qlyShowStageLayer(ctx.stage);
     removeStages(ctx.stage);

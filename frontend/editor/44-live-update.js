@@ -7,16 +7,29 @@ const RENDER_DEBOUNCE_MS = 120;
 const FIT_TOLERANCE = 1e-9;
 let renderDebounceTimer = null;
 
+// The updaters act on the newest step render's stage, also while it still waits for its frame:
+// the stage on screen then is about to be removed, and an edit made there would be lost.
+function liveStageQuery(selector) {
+  const stage = liveStageEl();
+  return stage ? stage.querySelector(selector) : null;
+}
+
 function stageBoxEl() {
-  return document.querySelector('.zoom-inner .overlay-box');
+  return liveStageQuery('.zoom-inner .overlay-box');
 }
 
 function stageOverlayEl() {
-  return document.querySelector('.zoom-inner .overlay-box, .zoom-inner .pointer-marker');
+  return liveStageQuery('.zoom-inner .overlay-box, .zoom-inner .pointer-marker');
 }
 
 function stageTipEl() {
-  return document.querySelector('.stage-tooltip');
+  return liveStageQuery('.stage-tooltip');
+}
+
+// A change made for a step lands only on that step's stage.
+function liveStageShows(step) {
+  const ctx = liveStageCtx();
+  return !!ctx && ctx.step === step;
 }
 
 // The browser frame bar's content: the address as text and three caption buttons drawn as
@@ -37,7 +50,7 @@ function chromeBgStep() {
 }
 
 function liveStageScale() {
-  const zi = document.querySelector('.zoom-inner');
+  const zi = liveStageQuery('.zoom-inner');
   if (!zi) return null;
   const s = parseFloat(zi.dataset.stageScale);
   return Number.isFinite(s) && s > 0 ? s : null;
@@ -47,7 +60,7 @@ function liveStageScale() {
 // the scale is held by the live drag handlers, the target and the tooltip, which a change from
 // outside would leave stale.
 function liveChromeFrame() {
-  const stage = stageWrap.querySelector('.stage');
+  const stage = liveStageEl();
   if (!stage || !stage.querySelector('.zoom-inner')) return false;
   const scale = liveStageScale();
   if (scale === null) return false;
@@ -72,7 +85,7 @@ function liveChromeFrame() {
 // Classes of the entrance live beside the style class, so only "style-" classes are replaced.
 function liveBoxStyle(step) {
   const box = stageBoxEl();
-  if (!box) return false;
+  if (!box || !liveStageShows(step)) return false;
   Array.from(box.classList).forEach((c) => { if (c.indexOf('style-') === 0) box.classList.remove(c); });
   box.classList.add('style-' + qlyClassPart(step.style, 'halo'));
   setTargetBoxLook(box, step, ['--box-radiate-scale', '--box-thickness']);
@@ -81,7 +94,7 @@ function liveBoxStyle(step) {
 
 function liveBoxRadius(step) {
   const box = stageBoxEl();
-  if (!box) return false;
+  if (!box || !liveStageShows(step)) return false;
   setTargetBoxLook(box, step, ['--box-radius']);
   return true;
 }
@@ -93,21 +106,21 @@ function setTargetBoxLook(box, step, names) {
 
 function liveTargetColor(step) {
   const el = stageOverlayEl();
-  if (!el) return false;
+  if (!el || !liveStageShows(step)) return false;
   el.style.setProperty('--c', qlyTargetColor(step));
   return true;
 }
 
 function liveTargetVisible(step) {
   const el = stageOverlayEl();
-  if (!el) return false;
+  if (!el || !liveStageShows(step)) return false;
   el.style.display = targetHidden(step) ? 'none' : '';
   return true;
 }
 
 function liveTooltipBehavior(step) {
   const tip = stageTipEl();
-  if (!tip) return false;
+  if (!tip || !liveStageShows(step)) return false;
   tip.className = 'stage-tooltip tt-behavior-' + qlyTipCardBehavior(step.tooltipBehavior);
   tip.style.setProperty('--tip-glow', qlyColorOr(step.tooltipGlowColor, '#2563eb'));
   tip.style.setProperty('--radiate-scale', qlyTipRadiateScale(step));
@@ -117,7 +130,7 @@ function liveTooltipBehavior(step) {
 // The arrow's outer triangle reads the same variable.
 function liveTooltipBorder(step) {
   const tip = stageTipEl();
-  if (!tip) return false;
+  if (!tip || !liveStageShows(step)) return false;
   const c = qlyColorOr(step.tooltipBorder, '#e5e7eb');
   tip.style.setProperty('--tip-border', c);
   tip.style.borderColor = c;
@@ -133,9 +146,9 @@ function dropBackdrop(el) {
 // Adds, restyles or removes the spotlight, in the full render's stacking: spotlight, then the
 // modal background, then the target.
 function liveTargetBackdrop(step) {
-  const zi = document.querySelector('.zoom-inner');
+  const zi = liveStageQuery('.zoom-inner');
   const target = stageOverlayEl();
-  if (!zi || !target) return false;
+  if (!zi || !target || !liveStageShows(step)) return false;
   let el = zi.querySelector('.editor-backdrop');
   const alpha = backdropAlpha(step.backdrop);
   if (alpha === null) {
@@ -156,6 +169,17 @@ function liveTargetBackdrop(step) {
   obs.observe(target, { attributes: true, attributeFilter: ['style'] });
   el.__qlyObs = obs;
   placeBackdrop(el, target, isPointer, scale);
+  return true;
+}
+
+// The tooltip card redrawn from the step (text, arrow, switch, colours, sizes). A stage that is
+// still loading draws its card from the step at its reveal, so there is nothing to do yet.
+function liveTooltipRedraw(step) {
+  const ctx = liveStageCtx();
+  if (!ctx || ctx.step !== step) return false;
+  if (!ctx.tooltipPlaced) return true;
+  if (typeof currentTooltipRepositionFn !== 'function') return false;
+  currentTooltipRepositionFn();
   return true;
 }
 

@@ -236,8 +236,9 @@ function renderSidebar() {
   } else {
     reconcileSidebarRows();
   }
-  if (typeof syncStepRowFlag === 'function') {
-    stepRows().forEach((row, i) => { if (steps[i]) syncStepRowFlag(row, steps[i]); });
+  const flagRow = qlyHookFn('syncStepRowFlag');
+  if (flagRow) {
+    stepRows().forEach((row, i) => { if (steps[i]) flagRow(row, steps[i]); });
   }
 }
 

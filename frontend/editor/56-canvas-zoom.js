@@ -42,8 +42,8 @@ function wheelZoom(zoom, deltaY) {
 // The one way to redraw whatever the canvas shows: renderStage knows only steps and would
 // replace the title page or completion step with step 1.
 function currentStageRenderer() {
-  if (viewingTitlePage && typeof renderTitlePageStage === 'function') return renderTitlePageStage;
-  if (viewingCompletionStep && typeof renderCompletionStepStage === 'function') return renderCompletionStepStage;
+  if (viewingTitlePage && qlyHookFn('renderTitlePageStage')) return qlyHookFn('renderTitlePageStage');
+  if (viewingCompletionStep && qlyHookFn('renderCompletionStepStage')) return qlyHookFn('renderCompletionStepStage');
   if (viewingTitlePage || viewingCompletionStep) return null;
   return steps.length ? renderStage : null;
 }

@@ -1,64 +1,11 @@
-// Snapshot documents of the player: loading and cleaning them, and walking their documents.
-// The hit test, the climb out of frames and the scroll-container search are shared.
+// Snapshot documents of the player: the document of a step, and lists that ride with their
+// scrolled container. Loading a frame, cleaning it, walking its documents, the hit test and the
+// scroll restore are shared.
 
 // The document itself is composed by the shared rules, so the editor, the preview and the
 // exported page build the same text; only the policy meta differs by build.
 function buildSrcdoc(step) {
   return qlySnapshotDocument(step, QLY_EXPORTED_BUILD ? '' : QLY_SNAPSHOT_CSP, (t) => rehydrateAssets(t));
-}
-
-function setIframeContent(frame, step) {
-  if (!frame) return;
-  const old = frame.dataset.blobUrl;
-  if (old) {
-    try { URL.revokeObjectURL(old); } catch (e) { /* already gone */ }
-    delete frame.dataset.blobUrl;
-  }
-  const text = buildSrcdoc(step);
-  if (QLY_FRAME_USES_SRCDOC) {
-    frame.removeAttribute('src');
-    frame.srcdoc = text;
-  } else {
-    frame.removeAttribute('srcdoc');
-    const url = URL.createObjectURL(new Blob([text], { type: 'text/html' }));
-    frame.dataset.blobUrl = url;
-    frame.src = url;
-  }
-}
-
-function stripInertNoscript(doc) {
-  try {
-    doc.querySelectorAll('noscript').forEach((n) => { if (n.parentNode) n.parentNode.removeChild(n); });
-  } catch (e) { /* nothing to clean */ }
-}
-
-function qlyFrameDoc(frame) {
-  try { return frame.contentDocument || null; } catch (e) { return null; }
-}
-
-function qlyCaptureDocs(frame) {
-  const first = qlyFrameDoc(frame);
-  if (!first) return [];
-  const docs = [first];
-  const walk = (node, depth) => {
-    if (depth > 8) return;
-    let frames = [];
-    let all = [];
-    try {
-      frames = node.querySelectorAll('iframe,frame');
-      all = node.querySelectorAll('*');
-    } catch (e) { return; }
-    frames.forEach((f) => {
-      const d = qlyFrameDoc(f);
-      if (d && docs.indexOf(d) < 0) {
-        docs.push(d);
-        walk(d, depth + 1);
-      }
-    });
-    all.forEach((el) => { if (el.shadowRoot) walk(el.shadowRoot, depth + 1); });
-  };
-  walk(first, 0);
-  return docs;
 }
 
 // Component libraries move an open fixed-position list by script as its form scrolls; with

@@ -5,7 +5,7 @@
 const QLY_IDENTITY_ZOOM = 'translate(0px, 0px) scale(1)';
 
 function qlyPreviewFit(availW, availH, vw, vh) {
-  return qlyFitScale(availW, availH, vw, vh);
+  return qlyStageFitScale(availW, availH, vw, vh);
 }
 
 // The step zoom: {tx, ty, z, transform}; the identity for a step without zoom.

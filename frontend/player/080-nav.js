@@ -58,9 +58,22 @@ function qlyFrameTransform(scale) {
   return QLY_EXPORTED_BUILD && scale === 1 ? '' : 'scale(' + scale + ')';
 }
 
+// A hook that fails is reported (console, and the debug log of the exported page) and the player
+// goes on with the step; nothing is dropped silently.
 function qlyCallHook(fn, ...args) {
   if (typeof fn !== 'function') return undefined;
-  try { return fn(...args); } catch (e) { return undefined; }
+  try {
+    return fn(...args);
+  } catch (e) {
+    qlyReportHookFailure(fn, e);
+    return undefined;
+  }
+}
+
+function qlyReportHookFailure(fn, e) {
+  const what = '[Quillory] ' + ((fn && fn.name) || 'a hook') + ' failed: ' + (e && e.message ? e.message : String(e));
+  try { console.error(what, e); } catch (x) { /* no console */ }
+  if (QLY_EXPORTED_BUILD && typeof qlyLog === 'function') qlyLog(what);
 }
 
 function next(explicit) {

@@ -56,4 +56,3 @@ STEPS = Array.isArray(handoff.steps) ? handoff.steps : [];
 ASSETS = handoff.assets;
 window.applyFullscreenState = applyFullscreenState;
 qlyPlayerStart();
-})();

@@ -61,6 +61,7 @@ function qlySnapshotDocument(step, policy, expand) {
 
 // Loads the step's document (from the build's own buildSrcdoc) into the frame.
 function setIframeContent(iframeEl, step) {
+  if (!iframeEl) return;
   if (iframeEl.dataset && iframeEl.dataset.blobUrl) {
     try { URL.revokeObjectURL(iframeEl.dataset.blobUrl); } catch (e) { /* already gone */ }
     try { delete iframeEl.dataset.blobUrl; } catch (e) { /* ignore */ }

@@ -28,13 +28,13 @@ function qlyStepViewport(step) {
 }
 
 // The capture fitted into a free area, never enlarged above its own size.
-function qlyFitScale(availW, availH, vw, vh) {
+function qlyStageFitScale(availW, availH, vw, vh) {
   return Math.max(Math.min(availW / vw, availH / vh, 1), QLY_STAGE_SCALE_MIN);
 }
 
 // Fit to the workspace, then the canvas zoom.
 function qlyStageScale(availW, availH, vw, vh, chromeH, zoom) {
-  const fit = qlyFitScale(availW - QLY_STAGE_MARGIN, availH - QLY_STAGE_MARGIN - (chromeH || 0), vw, vh);
+  const fit = qlyStageFitScale(availW - QLY_STAGE_MARGIN, availH - QLY_STAGE_MARGIN - (chromeH || 0), vw, vh);
   const z = Number.isFinite(zoom) && zoom > 0 ? zoom : 1;
   return { fit, scale: Math.max(QLY_STAGE_SCALE_MIN, Math.min(fit * z, QLY_STAGE_SCALE_MAX)) };
 }

@@ -60,6 +60,7 @@ if (!process.env.QLY_E2E_NETNS) {
     });
 } else {
   let xvfb, home, app;
+  let pairedContactAt = 0; // when the last request with the pairing token was sent
   before(async () => {
     xvfb = await startXvfb();
     home = makeHome();
@@ -87,6 +88,7 @@ if (!process.env.QLY_E2E_NETNS) {
       rect: { y: 20, x: 10, width: 100, height: 30 },
       timestamp: 1700000000123,
     };
+    pairedContactAt = Date.now();
     const r = await request('POST', '/capture', { 'X-Quillory-Local': TOKEN, 'Content-Type': 'application/json' },
       JSON.stringify(step));
     assert.equal(r.status, 200);
@@ -108,11 +110,18 @@ if (!process.env.QLY_E2E_NETNS) {
       const res = await fetch('http://127.0.0.1:${PORT}/ping');
       return [res.status, await res.text()];`);
     assert.equal(fromPage[0], 200);
-    // The post above carried the token: that was contact a moment ago.
-    assert.match(fromPage[1], /^\{"status":"ok","licensed":true,"extensionSeenSecsAgo":[01]\}$/);
+    // The post above carried the token: that was contact a moment ago, at most the time measured
+    // since then (whole seconds on both sides, so one more at a second's edge).
+    const seenAgo = (body, since) => {
+      const m = /^\{"status":"ok","licensed":true,"extensionSeenSecsAgo":(\d+)\}$/.exec(body);
+      assert.ok(m, body);
+      const bound = Math.ceil((Date.now() - since) / 1000) + 1;
+      assert.ok(Number(m[1]) <= bound, `${m[1]} s ago, at most ${bound}`);
+    };
+    seenAgo(fromPage[1], pairedContactAt);
 
     const paired = await request('GET', '/ping', { 'X-Quillory-Local': TOKEN });
-    assert.match(paired.body, /^\{"status":"ok","licensed":true,"extensionSeenSecsAgo":[01]\}$/);
+    seenAgo(paired.body, pairedContactAt);
     const file = path.join(home.env.XDG_DATA_HOME, 'com.quillory.app', 'extension.json');
     assert.match(fs.readFileSync(file, 'utf8'), /^\{"lastSeen":\d+\}$/);
   });

@@ -25,6 +25,10 @@ after(async () => {
   await outside?.close();
 });
 
+// A fake clock that only the test moves: installed and paused in one step, an hour ahead of now,
+// so a busy machine can neither advance it between the test's steps nor land it in the past.
+const pausedClock = (page) => page.clock.pauseAt(Date.now() + 3600e3);
+
 async function openEditor(t) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   t.after(() => page.close());
@@ -185,7 +189,7 @@ test('applyCapturedSteps checks first, then replaces, and reports in the banner'
 
 test('the banner hides after 8 seconds and a newer message restarts the time', async (t) => {
   const { page } = await openEditor(t);
-  await page.clock.install();
+  await pausedClock(page);
   await page.evaluate(() => showLoadError('first'));
   await page.clock.runFor(7000);
   await page.evaluate(() => showLoadError('second', true));
@@ -299,7 +303,7 @@ const SAVING_NOTE_DEFAULT = 'Large demos take a while to save, often 30 seconds 
 
 test('progress overlay: stages, bar and the elapsed counter', async (t) => {
   const { page } = await openEditor(t);
-  await page.clock.install();
+  await pausedClock(page);
   const read = () => page.evaluate(() => ({
     title: savingModalTitle.textContent, note: savingModalNote.textContent, stage: savingStage.textContent,
     detail: savingDetail.textContent, width: savingFill.style.width, band: savingFill.classList.contains('indeterminate'),

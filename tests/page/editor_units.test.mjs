@@ -124,11 +124,18 @@ test('normalizeStep keeps values, migrates old ones and checks what reaches the 
       { color: '#abc', tooltipBg: 'rgba(1, 2, 3, .5)', tooltipBorder: 'transparent' }],
     // Values that would reach a style or a class name fall back to their defaults.
     [{ color: 'red;background:url(http://x/)', tooltipBg: '#fff" onload="x' }, { color: '#2563eb', tooltipBg: '#ffffff' }],
-    [{ style: 'halo x', targetBoxRadius: '"><b>', backdrop: 'dark', tooltipArrow: 'nw' },
-      { style: 'halo', targetBoxRadius: 'rounded', backdrop: 'none', tooltipArrow: 's' }],
-    [{ tooltipFontSize: '15px;color:red', boxThickness: 'x', pointerSize: 99 }, { tooltipFontSize: 15, boxThickness: 2, pointerSize: 18 }],
+    [{ style: 'halo x', targetBoxRadius: '"><b>', pointerStyle: 'a b', tooltipBehavior: 'x"y', advance: 'on click' },
+      { style: 'halo', targetBoxRadius: 'rounded', pointerStyle: 'pulse', tooltipBehavior: 'none', advance: 'click' }],
+    [{ tooltipFontSize: '15px;color:red', boxThickness: 'x', pointerSize: 1e9, autoMs: -5, boxRadiateDistance: Infinity },
+      { tooltipFontSize: 15, boxThickness: 2, pointerSize: 18, autoMs: 2000, boxRadiateDistance: 1.35 }],
     [{ tooltipFontSize: '20' }, { tooltipFontSize: 20 }],
     [{ zoomRect: { x: 1, y: 2, w: 3, h: 'a' }, tooltipPos: { x: 1 } }, { zoomRect: null, tooltipPos: null }],
+    [{ zoomRect: { x: 1, y: 2, w: 3, h: 1e12 }, tooltipPos: { x: -1e9, y: 0 } }, { zoomRect: null, tooltipPos: null }],
+    // Present values outside today's choices stay when they are safe where they land.
+    [{ pointerSize: 20, boxThickness: 9, tooltipFontSize: 40, targetAppearDelay: 5, autoMs: 0 },
+      { pointerSize: 20, boxThickness: 9, tooltipFontSize: 40, targetAppearDelay: 5, autoMs: 0 }],
+    [{ style: 'neon', backdrop: 'dark', tooltipArrow: 'nw', targetBoxRadius: 'squircle', tooltipBehavior: 'shimmer', targetType: 'circle' },
+      { style: 'neon', backdrop: 'dark', tooltipArrow: 'nw', targetBoxRadius: 'squircle', tooltipBehavior: 'shimmer', targetType: 'circle' }],
     [{ zoomRect: { x: 1, y: 2, w: 3, h: 4 }, tooltipPos: { x: 5, y: 6 } }, { zoomRect: { x: 1, y: 2, w: 3, h: 4 }, tooltipPos: { x: 5, y: 6 } }],
     [{ clickPoint: { x: 'a', y: 1 } }, { clickPoint: { x: 35, y: 20 } }],
   ];

@@ -35,6 +35,7 @@ after(async () => {
 async function open(file, query = '', opts = {}) {
   const context = await browser.newContext({ viewport: opts.viewport || { width: 1400, height: 900 }, hasTouch: !!opts.touch, isMobile: !!opts.touch });
   const page = await context.newPage();
+  if (opts.initScript) await page.addInitScript(opts.initScript);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('dialog', (d) => { errors.push('dialog ' + d.message()); d.dismiss(); });
@@ -303,13 +304,35 @@ test('mobile zoom: automatic zoom, tap versus pan, pinch clamps, flick versus ho
   await close();
 });
 
+// Records, after every change of the player's page, whether step 1 is shown, the zoom layer's
+// transform and whether the tooltip waits: the order of states does not depend on the machine's speed.
+function recordZoomStates() {
+  if (window.top !== window) return;
+  window.__zoomStates = [];
+  const take = () => {
+    const st = document.getElementById('demoStage');
+    const z = st && st.querySelector('#demoZoomInner');
+    const f = st && st.querySelector('iframe');
+    const d = f && f.contentDocument;
+    window.__zoomStates.push({ shown: !!(st && st.style.opacity === '1' && d && d.getElementById('b1')),
+      z: z ? z.style.transform : '', inert: !!(window.demoTooltip && demoTooltip.inert) });
+  };
+  document.addEventListener('DOMContentLoaded', () => {
+    new MutationObserver(take).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['style', 'inert'] });
+  });
+}
+
 test('mobile zoom: the first step shows the overview, then zooms and reveals its tooltip inside the window', { skip }, async () => {
-  const { page, errors, close } = await open(buildExportedPage(dir, 'phone1', demo(five())), '?mz=1', { viewport: { width: 390, height: 700 }, touch: true });
+  const { page, errors, close } = await open(buildExportedPage(dir, 'phone1', demo(five())), '?mz=1',
+    { viewport: { width: 390, height: 700 }, touch: true, initScript: recordZoomStates });
   await waitStep(page, 1);
-  const early = await page.evaluate(() => ({ z: document.querySelector('#demoStage #demoZoomInner').style.transform, inert: demoTooltip.inert }));
-  assert.equal(early.z, 'translate(0px, 0px) scale(1)', 'the overview first');
-  assert.equal(early.inert, true, 'the tooltip waits');
   await page.waitForFunction(() => !demoTooltip.inert && demoTooltip.style.opacity === '1');
+  const states = await page.evaluate(() => window.__zoomStates);
+  const zoomed = states.findIndex((x) => x.z && x.z.indexOf('scale(1)') < 0);
+  const firstShown = states.findIndex((x) => x.shown);
+  assert.ok(firstShown >= 0 && zoomed > firstShown, 'step 1 shown before it zooms');
+  assert.equal(states[firstShown].z, 'translate(0px, 0px) scale(1)', 'the overview first');
+  assert.equal(states[firstShown].inert, true, 'the tooltip waits');
   await settled(page);
   const r = await page.evaluate(() => { const b = demoTooltip.getBoundingClientRect(); return { l: b.left, r: b.right, t: b.top, b: b.bottom, tf: demoTooltip.style.transform }; });
   assert.equal(r.tf, 'scale(1)', 'real size');

@@ -110,8 +110,8 @@ test('auto advance waits autoMs (2000 when 0) on a fake clock', async () => {
   Object.assign(rec.steps[1], { advance: 'auto', autoMs: 5000 });
   const { page, errors } = await openPreview(browser, server, rec, {
     beforeLoad: async (pg) => {
-      await pg.clock.install({ time: 1e6 });
-      await pg.clock.pauseAt(1e6 + 10);
+      // Installed and paused in one step: an hour ahead is in the future however slow the machine.
+      await pg.clock.pauseAt(Date.now() + 3600e3);
     },
   });
   const counter = () => page.evaluate(() => document.getElementById('demoCounter').textContent);

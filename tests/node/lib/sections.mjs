@@ -1,18 +1,14 @@
 // Loads page section files into a node `vm` context so that their pure functions can be tested
 // without a browser. The sections run as one classic script, as the build joins them; top-level
 // lookups of the page's elements find nothing (a small stand-in document answers null).
-import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 export const SOURCE_DIR = process.env.QLY_SOURCE_DIR ||
   path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
-
-function sectionFiles(dir) {
-  const abs = path.join(SOURCE_DIR, dir);
-  return fs.readdirSync(abs).filter((f) => f.endsWith('.js')).sort().map((f) => path.join(abs, f));
-}
+const { joinedSections } = await import(pathToFileURL(path.join(SOURCE_DIR, 'frontend/manifest.mjs')));
+const EDITOR = await joinedSections('editor');
 
 function stubElement() {
   return {
@@ -22,10 +18,9 @@ function stubElement() {
   };
 }
 
-// dirs: section folders joined in this order (default: what editor.js is built from).
-// names: the top-level names to hand back (const and let bindings are not properties of the
+// The editor build's sections, joined as its manifest says. names: the top-level names to hand back (const and let bindings are not properties of the
 // context, so they are fetched by evaluating each name).
-export function loadSections(names, dirs = ['frontend/shared', 'frontend/editor']) {
+export function loadSections(names) {
   const document = {
     getElementById: () => null,
     querySelectorAll: () => [],
@@ -37,8 +32,7 @@ export function loadSections(names, dirs = ['frontend/shared', 'frontend/editor'
   };
   const context = vm.createContext({ document, window: {}, location: { protocol: 'http:' }, console,
     setTimeout, clearTimeout, setInterval, clearInterval });
-  const code = dirs.flatMap(sectionFiles).map((f) => fs.readFileSync(f, 'utf8')).join('\n');
-  vm.runInContext(code + '\n;globalThis.__pick = (n) => eval(n);', context, { filename: 'sections.js' });
+  vm.runInContext(EDITOR + '\n;globalThis.__pick = (n) => eval(n);', context, { filename: 'sections.js' });
   const picked = Object.fromEntries(names.map((n) => [n, context.__pick(n)]));
   // Evaluates an expression inside the page's scope, for example to set a page-wide variable.
   picked.run = (expr) => context.__pick(expr);

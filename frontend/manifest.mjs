@@ -1,0 +1,70 @@
+// What runs where: one entry per page script build. Each build joins the *.js files of its
+// folders, each folder in file-name order, so a new section file joins its build without an
+// edit here. `scope` "page" runs the sections as one classic script whose top-level names are
+// the page's globals (page tests and call-by-name reach them there); "closure" runs them inside
+// one async function that the build opens and closes, so the player leaks no names onto the
+// window of the page that shows it. The page build (scripts/build-frontend.mjs) and every test
+// loader read this file.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+
+export const BUILDS = {
+  editor: {
+    out: 'editor.js',
+    folders: ['frontend/shared', 'frontend/editor'],
+    scope: 'page',
+    settings: true,
+  },
+  preview: {
+    out: 'preview-runtime.js',
+    folders: ['frontend/shared', 'frontend/player', 'frontend/preview'],
+    scope: 'closure',
+  },
+  exported: {
+    out: 'player/runtime.js',
+    folders: ['frontend/shared', 'frontend/player', 'assets/runtime'],
+    scope: 'closure',
+    // Set by the player shell's boot script before the runtime runs.
+    externals: ['SHOW_CHROME', 'VIEWER_FULL_BLEED', 'TITLE_PAGE', 'COMPLETION_STEP', 'CHECKLIST', 'NAV_SETTINGS',
+      'NAV_POSITION', 'NAV_BACK_TEXT', 'NAV_NEXT_TEXT', 'STEPS', 'ASSETS', 'DEMO_PAYLOAD_GZ_B64'],
+  },
+};
+
+// A name called by name (callIfDefined, qlyHookFn, a typeof probe) that its build does not
+// define is listed by the build; switch this on once every section that defines such names has
+// landed, and the build fails on them instead.
+export const FAIL_ON_UNDEFINED_CALLS = false;
+
+// The build's starters (files named *-start.js) start the page; test loaders leave them out.
+const isStarter = (f) => /-start\.js$/.test(f);
+
+// The section files of a build in join order, as paths relative to the root. `starters: false`
+// leaves the starters out; `filter` (relative path to boolean) keeps only what it accepts.
+export function buildFiles(name, { starters = true, filter = null } = {}) {
+  const build = BUILDS[name];
+  if (!build) throw new Error('no page build named ' + name);
+  return build.folders.flatMap((dir) => {
+    const abs = path.join(ROOT, dir);
+    if (!fs.existsSync(abs)) return [];
+    return fs.readdirSync(abs).filter((f) => f.endsWith('.js')).sort()
+      .filter((f) => starters || !isStarter(f))
+      .map((f) => path.join(dir, f))
+      .filter((f) => !filter || filter(f));
+  });
+}
+
+export function readSection(rel) {
+  return fs.readFileSync(path.join(ROOT, rel), 'utf8');
+}
+
+// The build's section texts joined in order with its hook table, without the closure: what a
+// test loader runs. Options as for buildFiles.
+export async function joinedSections(name, options = {}) {
+  const { hookTableSource } = await import('../scripts/frontend-checks.mjs');
+  const sections = buildFiles(name, options).map((file) => ({ file, text: readSection(file) }));
+  return sections.map((s) => s.text).join('\n') + '\n' +
+    hookTableSource(sections, { global: BUILDS[name].scope === 'page' });
+}

@@ -1,0 +1,173 @@
+// The one stage that edits reach: in-place updates while a full render waits for its frame,
+// per-render hooks across a step switch, the step a panel handler writes, and the panel sync of
+// a focused control.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { serve, launch, installFakeShell, FRONT_OUT } from './lib/browser.mjs';
+import { makeSteps } from '../fixtures/canvas/steps.mjs';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await serve(FRONT_OUT);
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openEditor(t) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  t.after(() => page.close());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error' && !/^Blocked script execution/.test(m.text())) errors.push(m.text()); });
+  await installFakeShell(page);
+  await page.goto(server.url + '/index.html');
+  t.after(() => assert.deepEqual(errors, [], 'no page errors'));
+  return page;
+}
+
+const revealed = (page) => page.waitForFunction(() => {
+  const s = stageWrap.querySelectorAll('.stage');
+  return s.length === 1 && s[0].style.opacity === '1' && liveStageCtx() && liveStageCtx().tooltipPlaced;
+});
+
+// What the shown stage draws for the step, beside what the step holds.
+const shown = (page) => page.evaluate(() => {
+  const st = stageWrap.querySelector('.stage');
+  const box = st.querySelector('.zoom-inner .overlay-box');
+  const tip = st.querySelector('.stage-tooltip');
+  const arrow = tip.querySelector('.tt-arrow-shape');
+  const s = liveStageCtx().step;
+  return {
+    drawn: { color: box.style.getPropertyValue('--c'), border: tip.style.getPropertyValue('--tip-border'),
+      text: tip.querySelector('.tt-text') ? tip.querySelector('.tt-text').textContent : null,
+      arrow: arrow ? arrow.className : 'none', tipShown: tip.style.display !== 'none',
+      page: st.querySelector('iframe').contentDocument.body.textContent.slice(0, 6) },
+    step: { color: s.color, border: s.tooltipBorder, text: s.tooltip, arrow: 'tt-arrow-shape tt-arrow-' + s.tooltipArrow,
+      tipShown: s.tooltipEnabled },
+  };
+});
+
+test('edits made while a render waits for its frame reach the stage that is revealed', async (t) => {
+  const page = await openEditor(t);
+  await page.evaluate((s) => applyCapturedSteps(s), makeSteps(2));
+  await revealed(page);
+  const r = await page.evaluate(() => {
+    const gen = stageRenderGeneration;
+    renderStage();
+    // As the controls do it: write the rendered step, then update in place or render.
+    const s = renderedStep();
+    s.color = '#ff0000';
+    const color = liveTargetColor(s);
+    s.tooltipBorder = '#123456';
+    const border = liveTooltipBorder(s);
+    s.tooltip = 'Edited text';
+    s.tooltipArrow = 'w';
+    const text = liveTooltipRedraw(s);
+    [color, border, text].forEach(liveOrRender);
+    return { landed: [color, border, text], renders: stageRenderGeneration - gen, stages: stageWrap.querySelectorAll('.stage').length };
+  });
+  assert.deepEqual(r, { landed: [true, true, true], renders: 1, stages: 2 }, 'in place, no further render');
+  await revealed(page);
+  const a = await shown(page);
+  assert.deepEqual(a.drawn, { color: '#ff0000', border: '#123456', text: 'Edited text', arrow: a.step.arrow, tipShown: true, page: 'Page 1' });
+  assert.equal(a.step.arrow, 'tt-arrow-shape tt-arrow-w');
+
+  // After the reveal the same edits land on the shown stage at once.
+  const after = await page.evaluate(() => {
+    const s = renderedStep();
+    s.color = '#00aa00';
+    s.tooltip = 'Again';
+    return [liveTargetColor(s), liveTooltipRedraw(s)];
+  });
+  assert.deepEqual(after, [true, true]);
+  const b = await shown(page);
+  assert.deepEqual([b.drawn.color, b.drawn.text], ['#00aa00', 'Again']);
+  // An edit for a step the stage does not show never claims to have landed.
+  assert.deepEqual(await page.evaluate(() => [liveTargetColor(steps[1]), liveTooltipBorder(steps[1]), liveTooltipRedraw(steps[1])]),
+    [false, false, false]);
+});
+
+test('a step switch clears the previous render\'s hooks until the new stage is revealed', async (t) => {
+  const page = await openEditor(t);
+  // The drags of a render set the zoom preview while they are built.
+  await page.evaluate(() => { window.installStageDrags = (ctx) => { currentZoomPreviewFn = () => 'preview of ' + ctx.step.url.slice(-6); }; });
+  await page.evaluate((s) => applyCapturedSteps(s), makeSteps(2));
+  await revealed(page);
+  const r = await page.evaluate(() => {
+    const oldReposition = currentTooltipRepositionFn;
+    const oldPreview = currentZoomPreviewFn;
+    const oldTip = stageTipEl();
+    current = 1;
+    renderStage();
+    const cleared = [currentTooltipRepositionFn, currentZoomPreviewFn];
+    // The tooltip switch, used before the new stage is revealed.
+    const s = renderedStep();
+    s.tooltipEnabled = false;
+    liveOrRender(liveTooltipRedraw(s));
+    // Stale references held by someone do nothing either: the old card is not redrawn.
+    oldTip.innerHTML = 'untouched';
+    oldReposition();
+    return { cleared, wrote: s === steps[1], first: steps[0].tooltipEnabled, stale: oldPreview(), oldTip: oldTip.innerHTML };
+  });
+  assert.deepEqual(r, { cleared: [null, null], wrote: true, first: true, stale: undefined, oldTip: 'untouched' });
+  await revealed(page);
+  const a = await shown(page);
+  assert.equal(a.drawn.page, 'Page 2');
+  assert.equal(a.drawn.tipShown, false);
+  assert.equal(await page.evaluate(() => currentZoomPreviewFn()), 'preview of page/2');
+});
+
+test('panel edits go to the rendered step even when a step is inserted before it', async (t) => {
+  const page = await openEditor(t);
+  await page.evaluate((s) => { applyCapturedSteps(s); current = 1; renderStage(); }, makeSteps(2));
+  await revealed(page);
+  const r = await page.evaluate((extra) => {
+    const shownStep = steps[1];
+    steps.unshift(normalizeStep(extra));
+    return { same: renderedStep() === shownStep, moved: steps[current] !== shownStep };
+  }, makeSteps(3)[2]);
+  assert.deepEqual(r, { same: true, moved: true });
+  // On the title page there is no step to write.
+  assert.equal(await page.evaluate(() => { viewingTitlePage = true; stageRenderGeneration++; return renderedStep(); }), null);
+});
+
+test('a focused field keeps its text while its step re-renders and takes the next step\'s on a switch', async (t) => {
+  const page = await openEditor(t);
+  await page.evaluate((s) => applyCapturedSteps(s), makeSteps(2));
+  await revealed(page);
+  await page.click('.tab-btn[data-tab="tooltip"]');
+  await page.focus('#tooltipInput');
+  await page.keyboard.press('End');
+  await page.keyboard.type(' typed');
+  const same = await page.evaluate(() => {
+    steps[0].tooltip = 'Changed elsewhere';
+    renderStage();
+    return document.getElementById('tooltipInput').value;
+  });
+  assert.equal(same, 'Click **Continue** on page 1 typed', 'not rewritten under the author\'s hands');
+  const switched = await page.evaluate(() => {
+    current = 1;
+    renderStage();
+    return [document.getElementById('tooltipInput').value, document.activeElement.id];
+  });
+  assert.deepEqual(switched, ['Click **Continue** on page 2', 'tooltipInput']);
+});
+
+test('the stage restores the recorded scroll of inner containers and drops inert noscript', async (t) => {
+  const page = await openEditor(t);
+  const html = '<body style="margin:0"><div id="pane" data-qly-scroll="120,0" style="height:200px;overflow:auto">' +
+    '<div style="height:1000px">tall</div></div><noscript><p>enable scripts</p></noscript></body>';
+  await page.evaluate((s) => applyCapturedSteps(s), makeSteps(1, { html }));
+  await revealed(page);
+  const r = await page.evaluate(() => {
+    const d = stageWrap.querySelector('.stage iframe').contentDocument;
+    return { top: d.getElementById('pane').scrollTop, noscript: d.querySelectorAll('noscript').length };
+  });
+  assert.deepEqual(r, { top: 120, noscript: 0 });
+});
