@@ -13,6 +13,9 @@ let moveRafScheduled = false;
 let cachedTooltipOffsetHeight = null;
 // A render is waiting for its frame; thumbnail frames wait for it (they share the page thread).
 let stageRevealPending = false;
+// The step object the settings panel was last filled from: the one the canvas shows and the
+// panel's handlers edit.
+let panelFilledStep = null;
 
 const STAGE_REVEAL_TIMEOUT_MS = 4000;
 
@@ -76,6 +79,7 @@ function callIfDefined(name, ...args) {
 }
 
 function syncStepPanel(step) {
+  panelFilledStep = step;
   panelChecked('targetEnabledInput', step.targetEnabled !== false);
   callIfDefined('syncTargetEnabledUI', step);
   panelValue('scrollPauseTextInput', orDefault(step.scrollPauseText, ''));
