@@ -147,6 +147,16 @@ function applyArrowToCanvas(edge, place) {
   return true;
 }
 
+// The tooltip markup lights the picker each time it builds the card; a step whose tooltip is off
+// or that shows a modal card builds none, so the pane fill lights it too, or the picker and the
+// alignment buttons would go on showing the step before.
+function syncTooltipPickersUI(step) {
+  if (!step) return;
+  syncArrowPickerUi(step.tooltipArrow || 'none', step.tooltipArrowAlign || 'center');
+  const align = step.tooltipAlign || 'left';
+  document.querySelectorAll('.align-opt:not([data-target])').forEach((b) => b.classList.toggle('active', b.dataset.align === align));
+}
+
 function scheduleArrowAutosave() {
   if (typeof scheduleBrandingAutosave === 'function') scheduleBrandingAutosave();
   else autosave();

@@ -170,6 +170,28 @@ test('the arrow picker lights its slot and replaces the live arrow in place', as
   assert.equal(await renders(page), gen, 'the arrow never reloads the captured page');
 });
 
+test('the arrow picker follows a step whose tooltip is off, and the arrow is there when it is turned on', async (t) => {
+  const page = await openEditor(t, makeSteps(2, (i) => (i === 1
+    ? { tooltipEnabled: false, tooltipArrow: 'e', tooltipArrowAlign: 'end', tooltipAlign: 'right' } : {})));
+  await openTab(page, 'tooltip');
+  await page.evaluate(() => selectStep(1));
+  await revealed(page);
+  const picker = () => page.evaluate(() => ({
+    lit: Array.from(document.querySelectorAll('.arrow-opt.active')).map((b) => b.title),
+    caption: arrowPosLabel.textContent,
+    align: document.querySelector('.align-opt.active:not([data-target])').dataset.align,
+  }));
+  assert.deepEqual(await picker(), { lit: ['Right / Bottom'], caption: 'Right \u00b7 Bottom', align: 'right' });
+  await page.click('.arrow-opt[title="Top / Right"]');
+  assert.deepEqual(await picker(), { lit: ['Top / Right'], caption: 'Top \u00b7 Right', align: 'right' });
+  await page.click('#tooltipEnabledInput');
+  const arrow = await page.evaluate(() => {
+    const tip = document.querySelector('.stage-tooltip');
+    return [tip.style.display, tip.querySelector('.tt-arrow-shape').className];
+  });
+  assert.deepEqual(arrow, ['block', 'tt-arrow-shape tt-arrow-n tt-at-end']);
+});
+
 test('bold and underline from the keyboard and the bar', async (t) => {
   const page = await openEditor(t, makeSteps(1, { tooltip: 'click Save now' }));
   await openTab(page, 'tooltip');
