@@ -270,3 +270,57 @@ test('turning the tooltip on removes the modal card and keeps its settings', asy
   }));
   assert.deepEqual(s, { modal: false, title: 'Welcome', tooltip: true, shown: 'block' });
 });
+
+test('the modal format bar wraps the modal field that last had the focus, else the message', async (t) => {
+  const page = await openEditor(t, makeSteps(1));
+  await openTab(page, 'modal');
+  await page.evaluate(() => {
+    modalTitleInput.value = 'Hello there';
+    modalMessageInput.value = 'Read this';
+    // A selection made without focusing the field: the bar still knows where to act.
+    modalMessageInput.setSelectionRange(0, 4);
+  });
+  await page.click('#modalFormatBar [data-wrap="**"]');
+  assert.deepEqual(await page.evaluate(() => [modalTitleInput.value, modalMessageInput.value]), ['Hello there', '**Read** this']);
+  await page.click('#modalTitleInput');
+  await page.evaluate(() => modalTitleInput.setSelectionRange(6, 11));
+  await page.click('#modalFormatBar [data-wrap="__"]');
+  await page.keyboard.press('Control+b');
+  assert.deepEqual(await page.evaluate(() => [modalTitleInput.value, modalMessageInput.value]),
+    ['Hello __**there**__', '**Read** this']);
+});
+
+test('clear anchor, apply to all steps, behaviour and the dark card change the live tooltip in place', async (t) => {
+  const page = await openEditor(t, makeSteps(2, (i) => (i === 0
+    ? { tooltipAnchorSelector: '#go', tooltipBehavior: 'pulse', tooltipBorder: '#ff0000', tooltipBg: '#fefefe' }
+    : { tooltipBorder: '#00ff00', tooltipBg: '#eeeeee' })));
+  await openTab(page, 'tooltip');
+  const gen = await renders(page);
+  assert.equal(await page.evaluate(() => tooltipAnchorInfo.style.display), 'block');
+  await page.click('#clearTooltipAnchorBtn');
+  assert.deepEqual(await page.evaluate(() => [tooltipAnchorInfo.style.display, steps[0].tooltipAnchorSelector, location.hash]),
+    ['none', null, '']);
+
+  await page.click('.prop-section-header:has-text("Colors")');
+  await page.click('#applyTooltipBorderAllBtn');
+  assert.equal(await page.textContent('#applyTooltipBorderAllBtn'), 'Applied to all tooltips \u2713');
+  assert.deepEqual(await page.evaluate(() => steps.map((s) => [s.tooltipBorder, s.tooltipBg])),
+    [['#ff0000', '#fefefe'], ['#ff0000', '#eeeeee']], 'only the border colour is copied');
+  await page.waitForFunction(() => applyTooltipBorderAllBtn.textContent === 'Apply color to all steps');
+
+  await page.click('.prop-section-header:has-text("Behavior")');
+  assert.equal(await page.evaluate(() => tooltipGlowColorField.style.display), '', 'shown for a pulsing tooltip');
+  await page.click('#tipPresetDark');
+  const dark = await page.evaluate(() => {
+    const tip = document.querySelector('.stage-tooltip');
+    return { bg: tip.style.background, color: tip.style.color, border: tip.style.getPropertyValue('--tip-border'),
+      cls: tip.className, glow: tooltipGlowColorField.style.display, behavior: tooltipBehaviorInput.value,
+      next: tip.style.getPropertyValue('--nav-next-bg'), progress: tip.style.getPropertyValue('--progress-color') };
+  });
+  assert.deepEqual(dark, { bg: 'rgb(34, 34, 34)', color: 'rgb(255, 255, 255)', border: '#222222',
+    cls: 'stage-tooltip tt-behavior-none', glow: 'none', behavior: 'none', next: '#1890ff', progress: '#1890ff' });
+  await page.selectOption('#tooltipBehaviorInput', 'soft');
+  assert.deepEqual(await page.evaluate(() => [tooltipGlowColorField.style.display, document.querySelector('.stage-tooltip').className]),
+    ['block', 'stage-tooltip tt-behavior-soft']);
+  assert.equal(await renders(page), gen, 'none of these reloads the captured page');
+});
