@@ -142,10 +142,8 @@ function syncScrollPauseUI(step) {
   const available = scrollPauseIsAvailable(step);
   // A flag that can never fire is cleared, so it cannot come back after a reorder.
   if (!available && step.scrollPause) step.scrollPause = false;
-  if (scrollPauseInput) {
-    scrollPauseInput.checked = !!step.scrollPause;
-    scrollPauseInput.disabled = !available;
-  }
+  panelChecked('scrollPauseInput', step.scrollPause);
+  if (scrollPauseInput) scrollPauseInput.disabled = !available;
   if (scrollPauseRow) {
     scrollPauseRow.style.opacity = available ? '' : '.45';
     scrollPauseRow.style.cursor = available ? '' : 'default';
@@ -161,9 +159,8 @@ function syncScrollPauseUI(step) {
 }
 
 function syncBackdropUI(step) {
-  if (!backdropInput) return;
   const v = step && step.backdrop;
-  backdropInput.value = backdropAlpha(v) === null ? 'none' : v;
+  panelValue('backdropInput', backdropAlpha(v) === null ? 'none' : v);
 }
 
 // ---- target and zoom controls ----------------------------------------------------------------

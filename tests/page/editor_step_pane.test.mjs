@@ -254,6 +254,24 @@ test('the hint says when a change leaves viewers stuck', async (t) => {
   await page.click('#targetEnabledInput');
   assert.deepEqual(await hint(), { text: 'No highlight on this step. This step moves on by itself after its delay.', red: false });
   assert.equal(await page.evaluate(() => targetOptions.style.opacity), '0.45');
+  // Switches of other tabs whose handlers write the setting first: the hint follows them.
+  await page.selectOption('#advanceInput', 'manual');
+  await page.evaluate(() => {
+    showBackNextButtons = false;
+    showBackNextToggle.checked = false;
+    showBackNextToggle.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  assert.equal((await hint()).red, true, 'Back/Next switched off leaves the viewer stuck');
+  await page.evaluate(() => {
+    steps[0].modal = Object.assign({}, steps[0].modal, { enabled: true, showNext: true });
+    document.getElementById('modalShowNextInput').dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  assert.deepEqual(await hint(), { text: 'Viewers move on with the modal\u2019s Next button.', red: false });
+  await page.evaluate(() => {
+    steps[0].modal.showNext = false;
+    document.getElementById('modalShowNextInput').dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  assert.match((await hint()).text, /^Nothing for viewers to click on this step\. Show the modal/);
 });
 
 test('turning the tooltip on removes the modal card and keeps its settings', async (t) => {
