@@ -174,6 +174,7 @@ function syncStepPanelControls(step) {
   callIfDefined('renderHoverTipList', step);
   callIfDefined('syncBackdropUI', step);
   callIfDefined('syncModalUI', step);
+  callIfDefined('syncTooltipPickersUI', step);
 
   const isPointer = (step.targetType || 'box') === 'pointer';
   ['boxStyleField', 'boxRadiusField', 'boxThicknessField'].forEach((id) => panelShown(id, !isPointer));
