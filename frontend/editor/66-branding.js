@@ -99,11 +99,9 @@ function relayoutTooltip() {
   if (typeof currentTooltipRepositionFn === 'function') currentTooltipRepositionFn();
 }
 
-// A font value reaches a style sheet variable: one of the ten choices, else only the characters
-// a font family list needs.
+// A font value reaches a style sheet variable: a plain font family list, else the default.
 function demoFontValue(f) {
-  if (QLY_FONT_CHOICES.indexOf(f) >= 0) return f;
-  return qlyFontStack(f, 'Inter');
+  return qlyFontListOr(f, 'Inter');
 }
 
 function applyFontChange(f) {
