@@ -31,10 +31,11 @@ function inlineFonts(text) {
 
 // "/*@include frontend/shared/player.css@*/" in a style sheet, or "<!--@include FILE@-->" in markup,
 // becomes that file's text: the two player pages share one source for what they have in common, and
-// each editor section keeps its styles in its own file beside its script.
+// each editor section keeps its styles in its own file beside its script. An included file may
+// include others (the modal card's sheet is in the editor's page and in both players').
 function includeFiles(text) {
   return text.replace(/\/\*@include ([\w./-]+)@\*\/|<!--@include ([\w./-]+)@-->/g,
-    (_, css, html) => read(css || html).replace(/\n$/, ''));
+    (_, css, html) => includeFiles(read(css || html)).replace(/\n$/, ''));
 }
 
 const page = (p) => inlineFonts(includeFiles(exists(p) ? read(p) : ''));

@@ -1,16 +1,10 @@
 // Modal card steps, the backdrop around the target, and the entrance of the title and completion
-// cards. The card is drawn from the step's modal record by the same rules as the editor's stage.
-
-const QLY_MODAL_W = { narrow: 380, medium: 480, wide: 620 };
+// cards. The card's markup, look and background come from the shared rules the editor's stage
+// draws with (shared/30-modal.js); what is the player's alone lives here.
 
 let qlyModalCardEl = null;
 let qlyModalBgEl = null;
 let qlyBackdropEl = null;
-
-function qlyModalFont(value, def) {
-  const n = qlyLenientNum(value);
-  return Number.isFinite(n) && n >= 8 && n <= 32 ? n : def;
-}
 
 function qlyModalCfg(step) {
   if (!step) return null;
@@ -19,50 +13,7 @@ function qlyModalCfg(step) {
     m = { enabled: true, title: '', message: step.tooltip || '', background: 'blur' };
   }
   if (!m || typeof m !== 'object' || !m.enabled) return null;
-  const yes = (v) => v !== false;
-  const text = (v) => (typeof v === 'string' ? v : '');
-  const btnBg = qlyStr(m.btnBg, '#2563eb');
-  const radiate = qlyLenientNum(m.radiateDistance);
-  const logoH = qlyLenientNum(m.brandingLogoHeight);
-  return {
-    title: text(m.title),
-    message: text(m.message),
-    showBack: yes(m.showBack),
-    showNext: yes(m.showNext),
-    showCount: yes(m.showCount),
-    showProgress: m.showProgress === true,
-    backLabel: qlyStr(m.backLabel, 'Back'),
-    buttonLabel: qlyStr(m.buttonLabel, 'Next'),
-    buttonAction: m.buttonAction ? m.buttonAction : 'next',
-    backFilled: yes(m.backFilled),
-    nextFilled: yes(m.nextFilled),
-    backText: qlyStr(m.backText, '#1f2937'),
-    backBg: qlyStr(m.backBg, '#ffffff'),
-    backBorder: qlyStr(m.backBorder, '#d8dce2'),
-    btnText: qlyStr(m.btnText, '#ffffff'),
-    btnBg,
-    nextBorder: qlyStr(m.nextBorder, btnBg),
-    fontFamily: qlyStr(m.fontFamily, 'Inter'),
-    align: m.align === 'center' || m.align === 'right' ? m.align : 'left',
-    titleFontSize: qlyModalFont(m.titleFontSize, 19),
-    textFontSize: qlyModalFont(m.textFontSize, 14.5),
-    buttonFontSize: qlyModalFont(m.buttonFontSize, 14),
-    countFontSize: qlyModalFont(m.countFontSize, 13),
-    cardBg: qlyStr(m.cardBg, '#ffffff'),
-    cardBorder: qlyStr(m.cardBorder, '#e6e8ec'),
-    textColor: qlyStr(m.textColor, '#111827'),
-    countColor: qlyStr(m.countColor, '#6b7280'),
-    progressColor: qlyStr(m.progressColor, '#2563eb'),
-    behavior: m.behavior === 'pulse' || m.behavior === 'radiate' || m.behavior === 'soft' ? m.behavior : 'none',
-    glowColor: qlyStr(m.glowColor, '#2563eb'),
-    radiateDistance: Number.isFinite(radiate) ? radiate : 1.9,
-    background: m.background ? m.background : 'dim',
-    width: m.width ? m.width : 'medium',
-    brandingEnabled: m.brandingEnabled === true,
-    brandingLogoHeight: Number.isFinite(logoH) ? logoH : 28,
-    brandingTextSize: qlyModalFont(m.brandingTextSize, 13),
-    brandingTextColor: qlyStr(m.brandingTextColor, ''),
-  };
+  return qlyModalRecordCfg(m);
 }
 
 function qlyIsModal(step) {
@@ -79,62 +30,14 @@ function qlyModalMobile() {
   return typeof qlyMobileZoomOn === 'function' && qlyMobileZoomOn();
 }
 
-function qlyStyleModalCard(card, c, vw) {
+// In the exported build with mobile zoom on, the card is laid out in screen pixels instead; a
+// radiate card keeps no scroll box, since its rings are drawn outside it.
+function qlyStyleModalCardMobile(card, c) {
   const st = card.style;
-  st.background = qlyColorOr(c.cardBg, '#ffffff');
-  st.borderColor = qlyColorOr(c.cardBorder, '#e6e8ec');
-  st.color = qlyColorOr(c.textColor, '#111827');
-  st.textAlign = c.align;
-  st.fontFamily = qlyFontStack(c.fontFamily, 'Inter') + ', -apple-system, "Segoe UI", sans-serif';
   const cap = QLY_MODAL_W[c.width] || QLY_MODAL_W.medium;
-  if (qlyModalMobile()) {
-    st.width = Math.min(cap, Math.max(240, window.innerWidth - 32)) + 'px';
-    st.maxHeight = Math.max(120, window.innerHeight - 24) + 'px';
-    st.overflowY = c.behavior === 'radiate' ? '' : 'auto';
-  } else {
-    st.width = Math.min(cap, Math.max(240, vw - 48)) + 'px';
-  }
-  st.setProperty('--progress-color', qlyColorOr(c.progressColor, '#2563eb'));
-  st.setProperty('--tip-glow', qlyColorOr(c.glowColor, '#2563eb'));
-  st.setProperty('--radiate-scale', String(c.radiateDistance));
-  st.setProperty('--brand-logo-height', c.brandingLogoHeight + 'px');
-  st.setProperty('--brand-text-size', c.brandingTextSize + 'px');
-  const brandColor = qlyColorOr(c.brandingTextColor, '');
-  if (brandColor) st.setProperty('--brand-text-color', brandColor);
-  else st.removeProperty('--brand-text-color');
-  Array.from(card.classList).forEach((k) => { if (k.indexOf('tt-behavior-') === 0) card.classList.remove(k); });
-  if (c.behavior !== 'none') card.classList.add('tt-behavior-' + c.behavior);
-  const back = card.querySelector('.qly-modal-back');
-  if (back) {
-    back.style.background = c.backFilled ? qlyColorOr(c.backBg, '#ffffff') : 'transparent';
-    back.style.borderColor = qlyColorOr(c.backBorder, '#d8dce2');
-    back.style.color = qlyColorOr(c.backText, '#1f2937');
-  }
-  const nextBtn = card.querySelector('.qly-modal-next');
-  if (nextBtn) {
-    nextBtn.style.background = c.nextFilled ? qlyColorOr(c.btnBg, '#2563eb') : 'transparent';
-    nextBtn.style.borderColor = qlyColorOr(c.nextBorder, qlyColorOr(c.btnBg, '#2563eb'));
-    nextBtn.style.color = qlyColorOr(c.btnText, '#ffffff');
-  }
-  const foot = card.querySelector('.qly-modal-foot');
-  if (foot) foot.style.borderTopColor = qlyColorOr(c.cardBorder, '#e6e8ec');
-  const title = card.querySelector('.qly-modal-title');
-  if (title) title.style.fontSize = c.titleFontSize + 'px';
-  const msg = card.querySelector('.qly-modal-msg');
-  if (msg) msg.style.fontSize = c.textFontSize + 'px';
-  card.querySelectorAll('.qly-modal-btn').forEach((b) => { b.style.fontSize = c.buttonFontSize + 'px'; });
-  const count = card.querySelector('.qly-modal-count');
-  if (count) {
-    count.style.fontSize = c.countFontSize + 'px';
-    count.style.color = qlyColorOr(c.countColor, '#6b7280');
-  }
-}
-
-function qlyModalBgCss(mode) {
-  return 'position:absolute;inset:0;pointer-events:none;opacity:0;transition:opacity 200ms ease-out;' +
-    (mode === 'blur'
-      ? 'background:rgba(31,41,55,.5);-webkit-backdrop-filter:blur(8px);backdrop-filter:blur(8px);'
-      : 'background:rgba(0,0,0,.65);');
+  st.width = Math.min(cap, Math.max(240, window.innerWidth - 32)) + 'px';
+  st.maxHeight = Math.max(120, window.innerHeight - 24) + 'px';
+  st.overflowY = c.behavior === 'radiate' ? '' : 'auto';
 }
 
 function qlyInsertBefore(parent, el, before) {
@@ -167,6 +70,7 @@ function buildModalUI(step, zoomLayer, content, before, vw) {
   card.className = 'qly-modal-card';
   card.innerHTML = qlyModalHtml(c, cur, STEPS.length, escapeHtmlRt, NAV_SETTINGS);
   qlyStyleModalCard(card, c, vw);
+  if (mobile) qlyStyleModalCardMobile(card, c);
   content.appendChild(card);
   qlyModalCardEl = card;
   const back = card.querySelector('.qly-modal-back');

@@ -60,8 +60,10 @@ function normalizeModal(step) {
   const c = Object.assign({}, MODAL_DEFAULTS);
   const src = step && step.modal;
   if (src && typeof src === 'object') {
-    for (const k of Object.keys(MODAL_DEFAULTS)) {
-      if (src[k] !== undefined && src[k] !== null) c[k] = src[k];
+    // The whole stored record is laid over the defaults: a field this build does not know is
+    // kept, so the next save does not lose it.
+    for (const k of Object.keys(src)) {
+      if (k !== '__proto__' && src[k] !== undefined && src[k] !== null) c[k] = src[k];
     }
   } else if (step && step.kind === 'modal') {
     // Older card steps carried the card's text in the tooltip.
@@ -90,10 +92,15 @@ function stepIsModal(step) {
   return !!(step && step.modal && step.modal.enabled);
 }
 
-// A stored size outside the font range draws at the default, not at the nearest bound.
+// A stored size outside the font range draws at the default, not at the nearest bound. Read
+// leniently: "16px" is 16.
+function qlyModalFont(value, def) {
+  const n = qlyLenientNum(value);
+  return Number.isFinite(n) && n >= QLY_FONT_MIN && n <= QLY_FONT_MAX ? n : def;
+}
+
 function modalFont(c, field, fallback) {
-  const n = parseFloat(c && c[field]);
-  return Number.isFinite(n) && n >= QLY_FONT_MIN && n <= QLY_FONT_MAX ? n : fallback;
+  return qlyModalFont(c && c[field], fallback);
 }
 
 // Only such a data URL is ever written into an image source: a logo inside a project file from
@@ -114,8 +121,9 @@ function qlyBrandFooter(src, esc) {
   return inner ? '<div class="tt-brand">' + inner + '</div>' : '';
 }
 
-// The modal card's inner markup from a card record; brand is the demo's branding source. A
-// hidden button leaves an empty span in its column, so the count stays centred.
+// The modal card's inner markup from a drawing record (qlyModalRecordCfg); brand is the demo's
+// branding source. A hidden button leaves an empty span in its column, so the count stays
+// centred; an empty label shows the button's own name.
 function qlyModalHtml(c, i, n, escape, brand) {
   const esc = escape || escapeHtml;
   let h = '';
@@ -124,11 +132,131 @@ function qlyModalHtml(c, i, n, escape, brand) {
   if (c.message) h += '<div class="qly-modal-msg">' + formatTooltipText(c.message) + '</div>';
   if (c.showBack || c.showCount || c.showNext) {
     h += '<div class="qly-modal-foot">' +
-      (c.showBack ? '<button type="button" class="qly-modal-btn qly-modal-back">' + esc(c.backLabel) + '</button>' : '<span></span>') +
+      (c.showBack ? '<button type="button" class="qly-modal-btn qly-modal-back">' + esc(c.backLabel || 'Back') + '</button>' : '<span></span>') +
       (c.showCount ? '<span class="qly-modal-count">' + qlyStepCount(i, n) + '</span>' : '<span></span>') +
-      (c.showNext ? '<button type="button" class="qly-modal-btn qly-modal-next">' + esc(c.buttonLabel) + '</button>' : '<span></span>') +
+      (c.showNext ? '<button type="button" class="qly-modal-btn qly-modal-next">' + esc(c.buttonLabel || 'Next') + '</button>' : '<span></span>') +
       '</div>';
   }
   if (c.brandingEnabled && brand) h += qlyBrandFooter(brand, esc);
   return h;
+}
+
+// Card widths in captured-page pixels; an unknown width counts as medium.
+const QLY_MODAL_W = { narrow: 380, medium: 480, wide: 620 };
+
+// The drawing record of a stored modal record: every field the card reads, each with its rule
+// and default. The editor's stage and both players draw from it, so no renderer disagrees.
+function qlyModalRecordCfg(m) {
+  const src = m && typeof m === 'object' ? m : {};
+  const yes = (v) => v !== false;
+  const text = (v) => (typeof v === 'string' ? v : '');
+  const str = (v, d) => (typeof v === 'string' && v !== '' ? v : d);
+  const btnBg = str(src.btnBg, '#2563eb');
+  const radiate = qlyLenientNum(src.radiateDistance);
+  const logoH = qlyLenientNum(src.brandingLogoHeight);
+  return {
+    title: text(src.title),
+    message: text(src.message),
+    showBack: yes(src.showBack),
+    showNext: yes(src.showNext),
+    showCount: yes(src.showCount),
+    showProgress: src.showProgress === true,
+    backLabel: str(src.backLabel, 'Back'),
+    buttonLabel: str(src.buttonLabel, 'Next'),
+    buttonAction: src.buttonAction ? src.buttonAction : 'next',
+    backFilled: yes(src.backFilled),
+    nextFilled: yes(src.nextFilled),
+    backText: str(src.backText, '#1f2937'),
+    backBg: str(src.backBg, '#ffffff'),
+    backBorder: str(src.backBorder, '#d8dce2'),
+    btnText: str(src.btnText, '#ffffff'),
+    btnBg,
+    nextBorder: str(src.nextBorder, btnBg),
+    fontFamily: str(src.fontFamily, 'Inter'),
+    align: src.align === 'center' || src.align === 'right' ? src.align : 'left',
+    titleFontSize: qlyModalFont(src.titleFontSize, 19),
+    textFontSize: qlyModalFont(src.textFontSize, 14.5),
+    buttonFontSize: qlyModalFont(src.buttonFontSize, 14),
+    countFontSize: qlyModalFont(src.countFontSize, 13),
+    cardBg: str(src.cardBg, '#ffffff'),
+    cardBorder: str(src.cardBorder, '#e6e8ec'),
+    textColor: str(src.textColor, '#111827'),
+    countColor: str(src.countColor, '#6b7280'),
+    progressColor: str(src.progressColor, '#2563eb'),
+    behavior: src.behavior === 'pulse' || src.behavior === 'radiate' || src.behavior === 'soft' ? src.behavior : 'none',
+    glowColor: str(src.glowColor, '#2563eb'),
+    radiateDistance: Number.isFinite(radiate) ? radiate : 1.9,
+    background: src.background ? src.background : 'dim',
+    width: src.width ? src.width : 'medium',
+    brandingEnabled: src.brandingEnabled === true,
+    brandingLogoHeight: Number.isFinite(logoH) ? logoH : 28,
+    brandingTextSize: qlyModalFont(src.brandingTextSize, 13),
+    brandingTextColor: str(src.brandingTextColor, ''),
+  };
+}
+
+// A font family list made only of the characters such a list needs, else the fallback: a value
+// with anything else in it is not trimmed into something new, it is refused.
+function qlyFontListOr(v, fallback) {
+  return typeof v === 'string' && /^[A-Za-z0-9 ,'"._-]{1,120}$/.test(v) && v.trim() !== '' ? v : fallback;
+}
+
+// Colours, font, sizes, width and behaviour of a built card, all inline, from a drawing record;
+// vw is the captured viewport's width. Every value is checked for its place before it reaches
+// a style, so a project file cannot carry CSS into a page.
+function qlyStyleModalCard(card, c, vw) {
+  const st = card.style;
+  st.background = qlyColorOr(c.cardBg, '#ffffff');
+  st.borderColor = qlyColorOr(c.cardBorder, '#e6e8ec');
+  st.color = qlyColorOr(c.textColor, '#111827');
+  st.textAlign = qlyChoiceOr(c.align, ['left', 'center', 'right'], 'left');
+  st.fontFamily = qlyFontListOr(c.fontFamily, 'Inter') + ', -apple-system, "Segoe UI", sans-serif';
+  const cap = QLY_MODAL_W[c.width] || QLY_MODAL_W.medium;
+  st.width = Math.min(cap, Math.max(240, vw - 48)) + 'px';
+  const num = (v, d) => (Number.isFinite(v) ? v : d);
+  st.setProperty('--progress-color', qlyColorOr(c.progressColor, '#2563eb'));
+  st.setProperty('--tip-glow', qlyColorOr(c.glowColor, '#2563eb'));
+  st.setProperty('--radiate-scale', String(num(c.radiateDistance, 1.9)));
+  st.setProperty('--brand-logo-height', num(c.brandingLogoHeight, 28) + 'px');
+  st.setProperty('--brand-text-size', num(c.brandingTextSize, 13) + 'px');
+  const brandColor = qlyColorOr(c.brandingTextColor, '');
+  if (brandColor) st.setProperty('--brand-text-color', brandColor);
+  else st.removeProperty('--brand-text-color');
+  Array.from(card.classList).forEach((k) => { if (k.indexOf('tt-behavior-') === 0) card.classList.remove(k); });
+  const behavior = qlyChoiceOr(c.behavior, ['pulse', 'radiate', 'soft'], 'none');
+  if (behavior !== 'none') card.classList.add('tt-behavior-' + behavior);
+  const back = card.querySelector('.qly-modal-back');
+  if (back) {
+    back.style.background = c.backFilled ? qlyColorOr(c.backBg, '#ffffff') : 'transparent';
+    back.style.borderColor = qlyColorOr(c.backBorder, '#d8dce2');
+    back.style.color = qlyColorOr(c.backText, '#1f2937');
+  }
+  const nextBtn = card.querySelector('.qly-modal-next');
+  if (nextBtn) {
+    nextBtn.style.background = c.nextFilled ? qlyColorOr(c.btnBg, '#2563eb') : 'transparent';
+    nextBtn.style.borderColor = qlyColorOr(c.nextBorder, qlyColorOr(c.btnBg, '#2563eb'));
+    nextBtn.style.color = qlyColorOr(c.btnText, '#ffffff');
+  }
+  const foot = card.querySelector('.qly-modal-foot');
+  if (foot) foot.style.borderTopColor = qlyColorOr(c.cardBorder, '#e6e8ec');
+  const title = card.querySelector('.qly-modal-title');
+  if (title) title.style.fontSize = num(c.titleFontSize, 19) + 'px';
+  const msg = card.querySelector('.qly-modal-msg');
+  if (msg) msg.style.fontSize = num(c.textFontSize, 14.5) + 'px';
+  card.querySelectorAll('.qly-modal-btn').forEach((b) => { b.style.fontSize = num(c.buttonFontSize, 14) + 'px'; });
+  const count = card.querySelector('.qly-modal-count');
+  if (count) {
+    count.style.fontSize = num(c.countFontSize, 13) + 'px';
+    count.style.color = qlyColorOr(c.countColor, '#6b7280');
+  }
+}
+
+// The background layer's inline style. The players fade it in (shown false); the editor's
+// stage shows it at once.
+function qlyModalBgCss(mode, shown) {
+  return 'position:absolute;inset:0;pointer-events:none;' +
+    (shown ? '' : 'opacity:0;transition:opacity 200ms ease-out;') +
+    (mode === 'blur'
+      ? 'background:rgba(31,41,55,.5);-webkit-backdrop-filter:blur(8px);backdrop-filter:blur(8px);'
+      : 'background:rgba(0,0,0,.65);');
 }
