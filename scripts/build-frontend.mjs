@@ -34,9 +34,11 @@ function inlineFonts(text) {
 // "/*@include frontend/shared/player.css@*/" in a style sheet, or "<!--@include FILE@-->" in markup,
 // becomes that file's text: the two player pages share one source for what they have in common, and
 // each editor section keeps its styles in its own file beside its script.
-function includeFiles(text) {
+// An included file may include others in turn.
+function includeFiles(text, depth = 0) {
+  if (depth > 8) throw new Error('@include nested too deeply');
   return text.replace(/\/\*@include ([\w./-]+)@\*\/|<!--@include ([\w./-]+)@-->/g,
-    (_, css, html) => read(css || html).replace(/\n$/, ''));
+    (_, css, html) => includeFiles(read(css || html).replace(/\n$/, ''), depth + 1));
 }
 
 const page = (p) => inlineFonts(includeFiles(exists(p) ? read(p) : ''));
