@@ -33,9 +33,10 @@ function inlineFonts(text) {
 // becomes that file's text: the two player pages share one source for what they have in common, and
 // each editor section keeps its styles in its own file beside its script. An included file may
 // include others (the modal card's sheet is in the editor's page and in both players').
-function includeFiles(text) {
+function includeFiles(text, depth = 0) {
+  if (depth > 8) throw new Error('@include nested too deeply');
   return text.replace(/\/\*@include ([\w./-]+)@\*\/|<!--@include ([\w./-]+)@-->/g,
-    (_, css, html) => includeFiles(read(css || html)).replace(/\n$/, ''));
+    (_, css, html) => includeFiles(read(css || html).replace(/\n$/, ''), depth + 1));
 }
 
 const page = (p) => inlineFonts(includeFiles(exists(p) ? read(p) : ''));

@@ -162,16 +162,13 @@ function clampFontSize(rawValue, fallback, warningEl) {
   return n;
 }
 
+// The corner mapping and the check of a stored position are the players' own (shared).
 function checklistLauncherPosFromLegacy(pos) {
-  if (pos === 'bottom-right') return { x: 0.75, y: 0.88 };
-  if (pos === 'top-left') return { x: 0.03, y: 0.06 };
-  if (pos === 'top-right') return { x: 0.75, y: 0.06 };
-  return { x: 0.03, y: 0.88 };
+  return qlyLauncherPoint({ position: pos });
 }
 
 function getChecklistLauncherPos() {
-  if (checklist.launcherPos) return checklist.launcherPos;
-  return checklistLauncherPosFromLegacy(checklist.position || 'bottom-left');
+  return qlyLauncherPoint(checklist);
 }
 
 // Every edit ends here. Saving a demo with whole page captures after every edit would freeze

@@ -223,6 +223,7 @@ function reconcileSidebarRows() {
 }
 
 function renderSidebar() {
+  callIfDefined('followChecklistLinks');
   if (titlePageStepItem) titlePageStepItem.classList.toggle('active', viewingTitlePage === true);
   if (completionStepItem) completionStepItem.classList.toggle('active', viewingCompletionStep === true);
   const empty = steps.length === 0;

@@ -121,16 +121,5 @@ function layoutBackdrop(target, s) {
 }
 
 function applyCardAppearanceRt(card, from, delay) {
-  if (!card) return;
-  if (from === 'none') {
-    card.style.animation = 'none';
-    card.style.opacity = '1';
-    return;
-  }
-  const offs = { top: [0, -28], bottom: [0, 28], left: [-28, 0], right: [28, 0], fade: [0, 0] };
-  const o = offs[from] || offs.top;
-  card.style.setProperty('--card-appear-x', o[0] + 'px');
-  card.style.setProperty('--card-appear-y', o[1] + 'px');
-  const d = qlyLenientNum(delay);
-  card.style.setProperty('--card-appear-delay', (Number.isFinite(d) ? d : 0) + 's');
+  qlyApplyCardAppearance(card, from, delay);
 }

@@ -2,29 +2,8 @@
 // and panel, and the completion screen over a blurred last step. Every hand-over between a card
 // and the stage waits until the next thing has painted, so the dark player area never flashes.
 
-const QLY_TITLE_DEFAULTS = {
-  title: 'Interactive Product Demo',
-  description: "In this demo, you'll explore how to get started. Click the highlighted areas, or use the arrow keys, to move forward or back.",
-  buttonText: 'Start Demo',
-};
-const QLY_COMPLETION_DEFAULTS = {
-  title: 'Complete',
-  description: "You've completed all steps. Explore more or restart the demo anytime.",
-  buttonText: 'Restart',
-};
 const QLY_CARD_REVEAL_MS = 2500;
 const QLY_CARD_HANDOVER_MS = 2000;
-const QLY_CHECKLIST_CORNERS = {
-  'bottom-right': { x: 0.75, y: 0.88 },
-  'top-left': { x: 0.03, y: 0.06 },
-  'top-right': { x: 0.75, y: 0.06 },
-  'bottom-left': { x: 0.03, y: 0.88 },
-};
-
-function qlyCardBlur(v) {
-  const n = qlyLenientNum(v);
-  return Number.isFinite(n) && n >= 0 ? n : 4;
-}
 
 function qlyBgFit(vw, vh) {
   const w = wrapEl ? wrapEl.clientWidth : vw;
@@ -32,14 +11,9 @@ function qlyBgFit(vw, vh) {
   return Math.max(Math.min(w / vw, h / vh, 1), 0.05);
 }
 
-// The card of the title and completion pages.
+// The card of the title and completion pages (shared card markup, checked values).
 function qlyCardPageHtml(rec, defaults, buttonId) {
-  const align = typeof rec.textAlign === 'string' && rec.textAlign !== '' ? rec.textAlign : 'center';
-  return '<div class="title-page-inner"><div class="tpp-card" style="text-align:' + escapeHtmlRt(align) + '">' +
-    '<h2>' + escapeHtmlRt(qlyStr(rec.title, defaults.title)) + '</h2>' +
-    '<p>' + escapeHtmlRt(qlyStr(rec.description, defaults.description)) + '</p>' +
-    '<button type="button" id="' + buttonId + '" class="tpp-btn">' + escapeHtmlRt(qlyStr(rec.buttonText, defaults.buttonText)) + '</button>' +
-    '</div></div>';
+  return '<div class="title-page-inner">' + qlyCardHtml(rec, defaults, buttonId) + '</div>';
 }
 
 function qlyBlurFrame(step, blur) {
@@ -94,10 +68,11 @@ function showTitlePage() {
   page.style.transition = 'opacity .2s ease';
   page.style.display = 'flex';
   page.innerHTML = '<div id="demoTitleBg"></div>' + qlyCardPageHtml(rec, QLY_TITLE_DEFAULTS, 'demoTitleStart');
-  applyCardAppearanceRt(page.querySelector('.tpp-card'), rec.appearFrom || 'top', rec.appearDelay);
+  const card = qlyCardRecord(rec);
+  applyCardAppearanceRt(page.querySelector('.tpp-card'), card.appearFrom, card.appearDelay);
   const reveal = () => requestAnimationFrame(() => { page.style.opacity = '1'; });
   if (STEPS.length) {
-    const f = qlyBlurFrame(STEPS[0], qlyCardBlur(rec.blur));
+    const f = qlyBlurFrame(STEPS[0], card.blur);
     qlyCentreFrame(f, STEPS[0]);
     qlyOnLoadOrLate(f, QLY_CARD_REVEAL_MS, reveal);
     qlyById('demoTitleBg').appendChild(f);
@@ -219,7 +194,8 @@ function showCompletionScreen() {
   page.innerHTML = '<div id="demoCompletionBg"></div>' +
     '<div style="position:absolute;inset:0;background:rgba(10,10,14,.45)"></div>' +
     qlyCardPageHtml(rec, QLY_COMPLETION_DEFAULTS, 'demoCompletionRestart');
-  applyCardAppearanceRt(page.querySelector('.tpp-card'), rec.appearFrom || 'top', rec.appearDelay);
+  const card = qlyCardRecord(rec);
+  applyCardAppearanceRt(page.querySelector('.tpp-card'), card.appearFrom, card.appearDelay);
   const handOver = () => requestAnimationFrame(() => {
     page.style.opacity = '1';
     setTimeout(() => {
@@ -231,7 +207,7 @@ function showCompletionScreen() {
   });
   if (STEPS.length) {
     const last = STEPS[STEPS.length - 1];
-    const f = qlyBlurFrame(last, qlyCardBlur(rec.blur));
+    const f = qlyBlurFrame(last, card.blur);
     if (at) {
       const { vw } = qlyStepViewport(last);
       f.style.transformOrigin = 'top left';
@@ -272,74 +248,7 @@ function qlyRestartFromCompletion(page) {
 let checklistTicked = new Set();
 
 function qlyChecklistItems() {
-  return CHECKLIST && Array.isArray(CHECKLIST.items) ? CHECKLIST.items.filter((it) => it && typeof it === 'object') : [];
-}
-
-// A link to a step that no longer exists leaves an item that is ticked by hand.
-function qlyItemLinked(item, stepCount) {
-  const n = item ? item.stepIndex : null;
-  return typeof n === 'number' && Number.isFinite(n) && n >= 0 && n <= stepCount - 1;
-}
-
-// Ids of linked items that n completed steps tick; ticks are only ever added.
-function qlyChecklistDue(items, stepCount, n, ticked) {
-  return items.filter((it) => qlyItemLinked(it, stepCount) && it.stepIndex < n && !ticked.has(String(it.id)))
-    .map((it) => String(it.id));
-}
-
-function qlyLauncherPoint(cl) {
-  const p = cl && cl.launcherPos;
-  if (p && typeof p === 'object' && Number.isFinite(p.x) && Number.isFinite(p.y)) return { x: p.x, y: p.y };
-  return QLY_CHECKLIST_CORNERS[cl && cl.position] || QLY_CHECKLIST_CORNERS['bottom-left'];
-}
-
-// stage and area: screen rectangles {left, top, width, height}; scroll: the area's scroll offsets
-// (the launcher lives in the area's scrolled content).
-function qlyLauncherPlace(stage, area, p, scroll) {
-  const s = scroll || { left: 0, top: 0 };
-  return {
-    left: Math.round((stage.left - area.left) + p.x * stage.width + s.left),
-    top: Math.round((stage.top - area.top) + p.y * stage.height + s.top),
-  };
-}
-
-// launcher: {left, top, bottom} relative to the area's content; areaW x areaH its client size;
-// below: the launcher sits in the lower half of what is seen.
-function qlyPanelPlace(launcher, areaW, areaH, panelW, below) {
-  const gap = 12;
-  const margin = 12;
-  const w = panelW > 0 ? panelW : 320;
-  const left = Math.round(Math.max(margin, Math.min(launcher.left, areaW - w - margin)));
-  if (below) return { left, top: null, bottom: Math.round(areaH - launcher.top + gap) };
-  return { left, top: Math.round(launcher.bottom + gap), bottom: null };
-}
-
-function qlyChecklistPct(done, total) {
-  return total > 0 ? Math.round(done / total * 100) : 0;
-}
-
-const QLY_TICK_SVG = '<svg width="10" height="10" viewBox="0 0 12 12" aria-hidden="true"><path d="M2 6.5L4.8 9L10 3.5" ' +
-  'fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"/></svg>';
-
-function qlyChecklistPanelHtml(cl, items, ticked, stepCount) {
-  const done = items.filter((it) => ticked.has(String(it.id))).length;
-  let h = '<div class="demo-checklist-header"><div class="demo-checklist-heading">' +
-    '<span class="demo-checklist-title">' + escapeHtmlRt(qlyStr(cl.title, 'Getting Started')) + '</span>';
-  if (typeof cl.description === 'string' && cl.description !== '') {
-    h += '<span class="demo-checklist-desc">' + escapeHtmlRt(cl.description) + '</span>';
-  }
-  h += '</div><button type="button" class="demo-checklist-close" aria-label="Close">\u00d7</button></div>';
-  h += '<div class="demo-checklist-progress"><div class="demo-checklist-progress-track">' +
-    '<div class="demo-checklist-progress-fill" style="width:' + qlyChecklistPct(done, items.length) + '%"></div></div>' +
-    '<span class="demo-checklist-progress-label">' + done + ' of ' + items.length + ' completed</span></div>';
-  items.forEach((it) => {
-    const on = ticked.has(String(it.id));
-    const cls = 'demo-checklist-item' + (on ? ' checked' : '') + (qlyItemLinked(it, stepCount) ? ' linked' : '');
-    h += '<div class="' + cls + '" data-item-id="' + escapeHtmlRt(String(it.id)) + '">' +
-      '<span class="demo-checklist-check">' + (on ? QLY_TICK_SVG : '') + '</span>' +
-      '<span class="demo-checklist-item-text">' + escapeHtmlRt(it.text) + '</span></div>';
-  });
-  return h;
+  return qlyChecklistItemsOf(CHECKLIST);
 }
 
 function setupChecklist() {
@@ -352,36 +261,17 @@ function setupChecklist() {
   const panelOpen = () => panel.style.display === 'block';
   const writeLauncher = () => {
     const done = items.filter((it) => checklistTicked.has(String(it.id))).length;
-    launcher.innerHTML = escapeHtmlRt(qlyStr(cl.launcherText, 'Get started')) + ' ' +
-      '<span class="demo-checklist-badge">' + done + '/' + items.length + '</span>';
+    launcher.innerHTML = qlyChecklistLauncherHtml(cl, done, items.length);
   };
   const buildPanel = () => {
     panel.innerHTML = qlyChecklistPanelHtml(cl, items, checklistTicked, STEPS.length);
   };
   const placeLauncher = () => {
     if (!wrapEl) return;
-    const area = wrapEl.getBoundingClientRect();
-    const st = qlyById('demoStage');
-    const sr = st && st.getBoundingClientRect();
-    const stage = sr && sr.width > 0 ? sr : area;
-    const pos = qlyLauncherPlace(stage, area, qlyLauncherPoint(cl), { left: wrapEl.scrollLeft, top: wrapEl.scrollTop });
-    launcher.style.left = pos.left + 'px';
-    launcher.style.top = pos.top + 'px';
-    const { vw } = qlyStepViewport(STEPS[cur]);
-    launcher.style.setProperty('--checklist-scale', String(Math.max(stage.width / vw, 1)));
+    qlyPlaceChecklistLauncher(launcher, wrapEl, qlyById('demoStage'), qlyLauncherPoint(cl), qlyStepViewport(STEPS[cur]).vw);
   };
   const placePanel = () => {
-    if (!wrapEl) return;
-    const area = wrapEl.getBoundingClientRect();
-    const lr = launcher.getBoundingClientRect();
-    const sx = wrapEl.scrollLeft;
-    const sy = wrapEl.scrollTop;
-    const rel = { left: lr.left - area.left + sx, top: lr.top - area.top + sy, bottom: lr.bottom - area.top + sy };
-    const below = lr.top - area.top > wrapEl.clientHeight / 2;
-    const p = qlyPanelPlace(rel, wrapEl.clientWidth, wrapEl.clientHeight, panel.offsetWidth, below);
-    panel.style.left = p.left + 'px';
-    panel.style.top = p.top === null ? '' : p.top + 'px';
-    panel.style.bottom = p.bottom === null ? '' : p.bottom + 'px';
+    if (wrapEl) qlyPlaceChecklistPanel(panel, launcher, wrapEl);
   };
   placeLauncher();
   checklistRepositionFn = () => {

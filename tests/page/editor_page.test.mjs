@@ -73,7 +73,8 @@ test('every element the script looks up is in the markup', async (t) => {
   const { page } = await openEditor(t);
   const script = fs.readFileSync(path.join(FRONT_OUT, 'editor.js'), 'utf8');
   const looked = [...script.matchAll(/getElementById\('([^']+)'\)/g)].map((m) => m[1])
-    .filter((id) => id !== 'loadErrorBanner'); // created on first use
+    // Created on first use: the load banner, the diagnostics badge, the checklist preview.
+    .filter((id) => !['loadErrorBanner', 'qlyDevPill', 'demoChecklistLauncher', 'demoChecklistPanel'].includes(id));
   // The ids that later wiring looks up without a guard: the shell, the menus, the welcome
   // screen, the dialogs and bars, and the settings panel.
   const contract = ['fileMenuBtn', 'fileMenuDropdown', 'fmDiscoveryHelp', 'fmDiscoveryInfoBtn', 'fmDiscoveryLabel',

@@ -1,0 +1,177 @@
+// The welcome screen's own actions, New Demo and Clear All Steps with the two resets behind them,
+// and openExternal, through which every outside link opens in the system's browser.
+
+const HIDE_CLEAR_STEPS_KEY = 'quillory_hide_clear_steps_confirm';
+
+const clearStepsModal = document.getElementById('clearStepsModal');
+const clearStepsDontShowAgain = document.getElementById('clearStepsDontShowAgain');
+
+// Addresses are settings of the build (page constants); a page built without them opens nothing.
+function outsideLink(which) {
+  if (which === 'chrome') return typeof EXTENSION_CHROME_URL === 'string' ? EXTENSION_CHROME_URL : '';
+  if (which === 'edge') return typeof EXTENSION_EDGE_URL === 'string' ? EXTENSION_EDGE_URL : '';
+  return typeof QUICK_START_URL === 'string' ? QUICK_START_URL : '';
+}
+
+function openExternal(url) {
+  if (!url) return;
+  const shell = typeof window.__QUILLORY__ !== 'undefined' ? window.__QUILLORY__ : null;
+  if (shell && shell.core && typeof shell.core.invoke === 'function') {
+    try {
+      Promise.resolve(shell.core.invoke('open_external', { url: String(url) }))
+        .catch((e) => console.error('Could not open link:', e));
+    } catch (e) {
+      console.error('Could not open link:', e);
+    }
+    return;
+  }
+  try { window.open(String(url), '_blank', 'noopener'); } catch (e) { /* nothing to open it with */ }
+}
+
+function closeFileMenu() {
+  const menu = document.getElementById('fileMenuDropdown');
+  if (menu) menu.classList.remove('open');
+}
+
+function disableDemoOutputs() {
+  previewBtn.disabled = true;
+  embedBtn.disabled = true;
+  exportBtn.disabled = true;
+}
+
+// The editor back to its empty state. The checklist, branding, navigation and other demo-wide
+// settings stay; the discovery setting does not: indexing is chosen per demo and starts off.
+function startNewProject() {
+  steps = [];
+  titlePage = defaultTitlePage();
+  completionStep = defaultCompletionStep();
+  publishedDemoId = null;
+  localProjectId = null;
+  currentProjectPath = null;
+  projectName = '';
+  lastPublishedSignature = null;
+  current = 0;
+  viewingTitlePage = false;
+  viewingCompletionStep = false;
+  demoIndexable = false;
+  if (demoIndexableSwitch) demoIndexableSwitch.checked = false;
+  dropChecklistLinks();
+  removeStages(null);
+  settingsPanel.style.display = 'none';
+  emptyState.style.display = '';
+  disableDemoOutputs();
+  saveProjectBtn.disabled = true;
+  stageZoom = 1;
+  sidebarSignature = null;
+  callIfDefined('updateFidelityNote');
+  callIfDefined('refreshPublishAvailability');
+  renderSidebar();
+}
+
+// Lighter than New Demo: the demo stays open and blank with its title page, completion step and
+// name, so the user can record again.
+function clearAllSteps() {
+  steps = [];
+  current = 0;
+  viewingTitlePage = false;
+  viewingCompletionStep = false;
+  dropChecklistLinks();
+  removeStages(null);
+  settingsPanel.style.display = 'none';
+  emptyState.style.display = 'none';
+  disableDemoOutputs();
+  stageZoom = 1;
+  sidebarSignature = null;
+  callIfDefined('updateFidelityNote');
+  renderSidebar();
+  callIfDefined('refreshRecordPromptCopy');
+}
+
+async function newDemoFromMenu() {
+  closeFileMenu();
+  if (!steps.length) {
+    startNewProject();
+    return;
+  }
+  const ok = await showConfirmModal('Start a new project?',
+    "The editor will be cleared. Anything already published stays published. This only clears what's shown here.",
+    { confirmLabel: 'Clear the editor', danger: true });
+  if (ok) startNewProject();
+}
+
+function clearStepsConfirmHidden() {
+  try {
+    return window.localStorage.getItem(HIDE_CLEAR_STEPS_KEY) === '1';
+  } catch (e) {
+    return false;
+  }
+}
+
+function clearAllStepsFromMenu() {
+  closeFileMenu();
+  if (!steps.length) return;
+  if (clearStepsConfirmHidden()) {
+    clearAllSteps();
+    return;
+  }
+  if (clearStepsModal) clearStepsModal.classList.add('open');
+}
+
+function confirmClearSteps() {
+  if (clearStepsDontShowAgain && clearStepsDontShowAgain.checked) {
+    try { window.localStorage.setItem(HIDE_CLEAR_STEPS_KEY, '1'); } catch (e) { /* asks again next time */ }
+  }
+  if (clearStepsModal) clearStepsModal.classList.remove('open');
+  clearAllSteps();
+}
+
+function setEmptyStateGuidance() {
+  const el = document.getElementById('emptyStateText');
+  if (el) {
+    el.textContent = 'Best quality for websites. Real text, real scrolling. Add the extension to Chrome or Edge to get started.';
+  }
+}
+
+function wireFirstLaunchScreen() {
+  const on = (id, fn) => {
+    const el = document.getElementById(id);
+    if (el) el.addEventListener('click', fn);
+  };
+  on('flMyDemosLink', () => callIfDefined('showMyCloudPublishedDemosPanel'));
+  on('flStartRecordingBtn', () => callIfDefined('startNewDemo'));
+  // Called within the click: the system's open dialog needs the user's own gesture.
+  on('flOpenDemoBtn', () => {
+    closeFileMenu();
+    callIfDefined('openProjectAs');
+  });
+  on('flGetExtChrome', (e) => {
+    e.preventDefault();
+    openExternal(outsideLink('chrome'));
+  });
+  on('flGetExtEdge', (e) => {
+    e.preventDefault();
+    openExternal(outsideLink('edge'));
+  });
+  on('flHelpBtn', () => {
+    const diag = document.getElementById('runDiagnosticsBtn');
+    if (diag) diag.click();
+  });
+  on('flQuickStartLink', () => openExternal(outsideLink('quickstart')));
+}
+
+function wireSmallActions() {
+  const on = (id, fn) => {
+    const el = document.getElementById(id);
+    if (el) el.addEventListener('click', fn);
+  };
+  on('startNewProjectMenuBtn', newDemoFromMenu);
+  on('clearAllStepsMenuBtn', clearAllStepsFromMenu);
+  on('closeClearStepsModal', () => { if (clearStepsModal) clearStepsModal.classList.remove('open'); });
+  on('confirmClearStepsBtn', confirmClearSteps);
+}
+
+if (stageWrap) {
+  setEmptyStateGuidance();
+  wireFirstLaunchScreen();
+  wireSmallActions();
+}

@@ -1,0 +1,267 @@
+// The File and Publish menus: opening and closing (one open at a time), the discovery setting's
+// help popover, the build line, and the rows that hand over to the project, export and publish
+// actions.
+
+const fileMenuBtn = document.getElementById('fileMenuBtn');
+const fileMenuDropdown = document.getElementById('fileMenuDropdown');
+const connectionStatusIndicator = document.getElementById('connectionStatusIndicator');
+const publishBtn = document.getElementById('publishBtn');
+const publishMenuDropdown = document.getElementById('publishMenuDropdown');
+const fmDiscoveryInfoBtn = document.getElementById('fmDiscoveryInfoBtn');
+const fmDiscoveryHelp = document.getElementById('fmDiscoveryHelp');
+let lastKnownPubResult = null;
+let fmHelpSticky = false;
+let fmHelpHideTimer = null;
+// Escape puts the focus back on the info button without opening the card again.
+let fmHelpQuietFocus = false;
+
+const FM_HELP_GAP = 10;
+const FM_HELP_EDGE = 8;
+const FM_HELP_CLOSE_DELAY_MS = 140;
+
+// ---- build line ------------------------------------------------------------------------------
+
+function buildShort(v) {
+  return v === undefined || v === null ? '?' : String(v).slice(0, 8);
+}
+
+function buildLineText(info) {
+  const version = info.version === undefined || info.version === null || info.version === '' ? '?' : String(info.version);
+  return 'v' + version + '   build ' + buildShort(info.build) + '   player ' + buildShort(info.player);
+}
+
+function showBuildFingerprint() {
+  const line = document.getElementById('buildIdLine');
+  if (!line) return;
+  const shell = typeof window.__QUILLORY__ !== 'undefined' ? window.__QUILLORY__ : null;
+  if (!shell || !shell.core || typeof shell.core.invoke !== 'function') {
+    line.textContent = 'build unavailable';
+    return;
+  }
+  try {
+    Promise.resolve(shell.core.invoke('build_info', {})).then((info) => {
+      if (!info || typeof info !== 'object') return;
+      const text = buildLineText(info);
+      line.textContent = text;
+      console.log('[Quillory] ' + text);
+    }, (e) => {
+      line.textContent = 'build unknown';
+      console.warn('[Quillory] build_info failed:', e);
+    });
+  } catch (e) {
+    line.textContent = 'build unknown';
+    console.warn('[Quillory] build_info failed:', e);
+  }
+}
+
+// ---- help popover ----------------------------------------------------------------------------
+
+function clearHelpTimer() {
+  if (fmHelpHideTimer) clearTimeout(fmHelpHideTimer);
+  fmHelpHideTimer = null;
+}
+
+// Left and side of the card beside a menu: right of it, else left, else pushed inside the
+// window without an arrow where it would overlap the rows.
+function discoveryHelpPlace(menu, btn, w, h, innerW, innerH) {
+  let left = menu.right + FM_HELP_GAP;
+  let side = 'right';
+  if (left + w > innerW - FM_HELP_EDGE) {
+    left = menu.left - FM_HELP_GAP - w;
+    side = 'left';
+    if (left < FM_HELP_EDGE) {
+      left = Math.max(FM_HELP_EDGE, innerW - FM_HELP_EDGE - w);
+      side = left >= menu.right ? 'right' : left + w <= menu.left ? 'left' : '';
+    }
+  }
+  const centre = btn.top + btn.height / 2;
+  let top = centre - h / 2;
+  top = Math.min(Math.max(FM_HELP_EDGE, top), Math.max(FM_HELP_EDGE, innerH - FM_HELP_EDGE - h));
+  const arrow = Math.round(Math.min(Math.max(14, centre - top), Math.max(14, h - 14)));
+  return { left: Math.round(left), top: Math.round(top), side, arrow };
+}
+
+function positionDiscoveryHelp() {
+  if (!fmDiscoveryHelp || !fileMenuDropdown || !fmDiscoveryInfoBtn) return;
+  const p = discoveryHelpPlace(fileMenuDropdown.getBoundingClientRect(), fmDiscoveryInfoBtn.getBoundingClientRect(),
+    fmDiscoveryHelp.offsetWidth, fmDiscoveryHelp.offsetHeight, window.innerWidth, window.innerHeight);
+  fmDiscoveryHelp.style.left = p.left + 'px';
+  fmDiscoveryHelp.style.top = p.top + 'px';
+  fmDiscoveryHelp.classList.toggle('side-right', p.side === 'right');
+  fmDiscoveryHelp.classList.toggle('side-left', p.side === 'left');
+  const arrow = fmDiscoveryHelp.querySelector('.fm-help-arrow');
+  if (arrow) arrow.style.top = p.arrow + 'px';
+}
+
+function showDiscoveryHelp() {
+  if (!fmDiscoveryHelp) return;
+  clearHelpTimer();
+  fmDiscoveryHelp.classList.add('open');
+  if (fmDiscoveryInfoBtn) fmDiscoveryInfoBtn.setAttribute('aria-expanded', 'true');
+  positionDiscoveryHelp();
+}
+
+function hideDiscoveryHelp() {
+  if (!fmDiscoveryHelp) return;
+  clearHelpTimer();
+  fmHelpSticky = false;
+  fmDiscoveryHelp.classList.remove('open');
+  if (fmDiscoveryInfoBtn) fmDiscoveryInfoBtn.setAttribute('aria-expanded', 'false');
+}
+
+// The delay lets the pointer travel from the icon into the card.
+function hideDiscoveryHelpSoon() {
+  clearHelpTimer();
+  fmHelpHideTimer = setTimeout(() => {
+    fmHelpHideTimer = null;
+    if (fmHelpSticky || document.activeElement === fmDiscoveryInfoBtn) return;
+    hideDiscoveryHelp();
+  }, FM_HELP_CLOSE_DELAY_MS);
+}
+
+function wireDiscoveryHelp() {
+  if (!fmDiscoveryInfoBtn || !fmDiscoveryHelp) return;
+  fmDiscoveryInfoBtn.addEventListener('pointerenter', showDiscoveryHelp);
+  fmDiscoveryInfoBtn.addEventListener('pointerleave', hideDiscoveryHelpSoon);
+  fmDiscoveryInfoBtn.addEventListener('focus', () => { if (!fmHelpQuietFocus) showDiscoveryHelp(); });
+  fmDiscoveryInfoBtn.addEventListener('blur', () => { if (!fmHelpSticky) hideDiscoveryHelp(); });
+  fmDiscoveryInfoBtn.addEventListener('click', (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    if (fmHelpSticky) {
+      hideDiscoveryHelp();
+      return;
+    }
+    fmHelpSticky = true;
+    showDiscoveryHelp();
+  });
+  fmDiscoveryHelp.addEventListener('pointerenter', clearHelpTimer);
+  fmDiscoveryHelp.addEventListener('pointerleave', hideDiscoveryHelpSoon);
+  fmDiscoveryHelp.addEventListener('click', (e) => e.stopPropagation());
+  window.addEventListener('resize', () => { if (fmDiscoveryHelp.classList.contains('open')) positionDiscoveryHelp(); });
+}
+
+// ---- opening and closing ---------------------------------------------------------------------
+
+function menuOpen(menu) {
+  return !!(menu && menu.classList.contains('open'));
+}
+
+function setMenuOpen(menu, open) {
+  if (!menu) return;
+  menu.classList.toggle('open', open);
+  // One menu at a time.
+  if (open) [fileMenuDropdown, publishMenuDropdown].forEach((m) => { if (m && m !== menu) m.classList.remove('open'); });
+}
+
+function syncDiscoverySwitch() {
+  if (typeof syncIndexableUI === 'function') syncIndexableUI();
+  else if (demoIndexableSwitch) demoIndexableSwitch.checked = !!demoIndexable;
+}
+
+function wireMenuClosing() {
+  fileMenuBtn.addEventListener('click', (e) => {
+    e.stopPropagation();
+    setMenuOpen(fileMenuDropdown, !menuOpen(fileMenuDropdown));
+  });
+  // After the row's own handler: every action closes the menu without each having to.
+  fileMenuDropdown.addEventListener('click', () => fileMenuDropdown.classList.remove('open'));
+  const setting = fileMenuDropdown.querySelector('.file-menu-setting .switch');
+  if (setting) setting.addEventListener('click', (e) => e.stopPropagation());
+  if (demoIndexableSwitch) {
+    demoIndexableSwitch.addEventListener('change', () => {
+      demoIndexable = demoIndexableSwitch.checked;
+      autosave();
+    });
+  }
+  if (publishBtn && publishMenuDropdown) {
+    publishBtn.addEventListener('click', (e) => {
+      if (publishBtn.disabled) return;
+      e.stopPropagation();
+      const open = !menuOpen(publishMenuDropdown);
+      setMenuOpen(publishMenuDropdown, open);
+      if (open) callIfDefined('refreshPublishAvailability');
+    });
+    publishMenuDropdown.addEventListener('click', () => publishMenuDropdown.classList.remove('open'));
+  }
+  document.addEventListener('click', () => {
+    fileMenuDropdown.classList.remove('open');
+    if (publishMenuDropdown) publishMenuDropdown.classList.remove('open');
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    if (fmDiscoveryHelp && fmDiscoveryHelp.classList.contains('open')) {
+      hideDiscoveryHelp();
+      fmHelpQuietFocus = true;
+      if (fmDiscoveryInfoBtn) fmDiscoveryInfoBtn.focus();
+      fmHelpQuietFocus = false;
+    } else if (menuOpen(fileMenuDropdown)) {
+      fileMenuDropdown.classList.remove('open');
+      fileMenuBtn.focus();
+    } else if (menuOpen(publishMenuDropdown)) {
+      publishMenuDropdown.classList.remove('open');
+      if (publishBtn) publishBtn.focus();
+    }
+  });
+  // Every path that opens or closes the menu passes here.
+  new MutationObserver(() => {
+    if (menuOpen(fileMenuDropdown)) syncDiscoverySwitch();
+    else hideDiscoveryHelp();
+  }).observe(fileMenuDropdown, { attributes: true, attributeFilter: ['class'] });
+}
+
+// ---- rows ------------------------------------------------------------------------------------
+
+async function saveDemoFromMenu() {
+  if (typeof saveProjectAs !== 'function') return;
+  const label = saveProjectBtn.querySelector('.fm-text');
+  const text = label ? label.textContent : '';
+  saveProjectBtn.disabled = true;
+  if (label) label.textContent = 'Saving…';
+  try {
+    await saveProjectAs();
+  } catch (e) {
+    console.error('Save failed:', e);
+    const msg = e && e.message ? e.message : String(e);
+    callIfDefined('showLoadError', 'Could not save this project: ' + msg);
+  } finally {
+    if (label) label.textContent = text;
+    saveProjectBtn.disabled = !steps.length;
+  }
+}
+
+function clickIfEnabled(id) {
+  const el = document.getElementById(id);
+  if (el && !el.disabled) el.click();
+}
+
+function wireMenuRows() {
+  const on = (id, fn) => {
+    const el = document.getElementById(id);
+    if (el) el.addEventListener('click', fn);
+  };
+  on('saveProjectBtn', saveDemoFromMenu);
+  // Within the click: the system's open dialog needs the user's own gesture.
+  on('openProjectMenuBtn', () => {
+    closeFileMenu();
+    callIfDefined('openProjectAs');
+  });
+  on('myCloudDemosMenuBtn', () => {
+    closeFileMenu();
+    callIfDefined('showMyCloudPublishedDemosPanel');
+  });
+  on('runDiagnosticsBtn', () => {
+    closeFileMenu();
+    callIfDefined('runDiagnosticsCheck', true);
+  });
+  on('publishToCloudMenuBtn', () => callIfDefined('publishToCloud'));
+  on('exportHtmlMenuBtn', () => clickIfEnabled('exportBtn'));
+  on('embedOptionsMenuBtn', () => clickIfEnabled('embedBtn'));
+}
+
+if (fileMenuBtn && fileMenuDropdown) {
+  wireMenuClosing();
+  wireDiscoveryHelp();
+  wireMenuRows();
+  showBuildFingerprint();
+}
