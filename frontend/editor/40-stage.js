@@ -150,25 +150,18 @@ function buildSelectPanel(so, scale) {
   }
 }
 
-function modalBackgroundCss(mode) {
-  if (typeof modalBgCssEd === 'function') return modalBgCssEd(mode);
-  const base = 'position:absolute;inset:0;pointer-events:none;';
-  if (mode === 'blur') return base + 'background:rgba(31,41,55,.5);-webkit-backdrop-filter:blur(8px);backdrop-filter:blur(8px);';
-  return base + 'background:rgba(0,0,0,.65);';
-}
-
 function buildModalLayers(step, vw, scale) {
   const config = stepModal(step);
   let bg = null;
   if (config.background === 'dim' || config.background === 'blur') {
     bg = document.createElement('div');
     bg.className = 'qly-modal-bg';
-    bg.style.cssText = modalBackgroundCss(config.background);
+    bg.style.cssText = modalBgCssEd(config.background);
   }
   const card = document.createElement('div');
   card.className = 'qly-modal-card is-in';
-  if (typeof modalCardHtmlEd === 'function') card.innerHTML = modalCardHtmlEd(config, current, steps.length);
-  if (typeof styleModalCardEd === 'function') styleModalCardEd(card, config, vw);
+  card.innerHTML = modalCardHtmlEd(config, current, steps.length);
+  styleModalCardEd(card, config, vw);
   card.style.transform = 'translate(-50%, -50%) scale(' + scale + ')';
   return { bg, card };
 }
