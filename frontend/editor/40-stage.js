@@ -212,27 +212,18 @@ function buildSelectPanel(so, scale) {
   }
 }
 
-function modalBackgroundCss(mode) {
-  const own = qlyHookFn('modalBgCssEd');
-  if (own) return own(mode);
-  const base = 'position:absolute;inset:0;pointer-events:none;';
-  if (mode === 'blur') return base + 'background:rgba(31,41,55,.5);-webkit-backdrop-filter:blur(8px);backdrop-filter:blur(8px);';
-  return base + 'background:rgba(0,0,0,.65);';
-}
-
 function buildModalLayers(step, vw, scale) {
   const config = stepModal(step);
   let bg = null;
   if (config.background === 'dim' || config.background === 'blur') {
     bg = document.createElement('div');
     bg.className = 'qly-modal-bg';
-    bg.style.cssText = modalBackgroundCss(config.background);
+    bg.style.cssText = modalBgCssEd(config.background);
   }
   const card = document.createElement('div');
   card.className = 'qly-modal-card is-in';
-  const html = callIfDefined('modalCardHtmlEd', config, current, steps.length);
-  if (html !== undefined) card.innerHTML = html;
-  callIfDefined('styleModalCardEd', card, config, vw);
+  card.innerHTML = modalCardHtmlEd(config, current, steps.length);
+  styleModalCardEd(card, config, vw);
   card.style.transform = 'translate(-50%, -50%) scale(' + scale + ')';
   return { bg, card };
 }
