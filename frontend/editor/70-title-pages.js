@@ -2,10 +2,8 @@
 // over a blurred first or last step. Every value is read through the players' checked reader,
 // so what the editor draws is what a viewer gets, whatever a project file holds.
 
-const titlePageSettingsSection = document.getElementById('titlePageSettingsSection');
-const completionStepSettingsSection = document.getElementById('completionStepSettingsSection');
-const stepSettingsSection = document.getElementById('stepSettingsSection');
-const stepPaneHeading = document.getElementById('stepPaneHeading');
+// Looked up when used: the step pane's own section may keep constants of these names.
+const paneById = (id) => document.getElementById(id);
 
 const CARD_STAGE_REVEAL_MS = 2500;
 const CARD_STAGE_SIZE = { w: 1280, h: 800 };
@@ -13,9 +11,9 @@ const CARD_STAGE_SIZE = { w: 1280, h: 800 };
 // The two screens differ only in these.
 const CARD_KINDS = {
   titlePage: { defaults: QLY_TITLE_DEFAULTS, record: () => titlePage, viewing: () => viewingTitlePage,
-    pane: () => titlePageSettingsSection },
+    pane: () => paneById('titlePageSettingsSection') },
   completionStep: { defaults: QLY_COMPLETION_DEFAULTS, record: () => completionStep, viewing: () => viewingCompletionStep,
-    pane: () => completionStepSettingsSection },
+    pane: () => paneById('completionStepSettingsSection') },
 };
 
 function cardEl(kind, name) {
@@ -57,7 +55,7 @@ function fillCardPane(kind) {
 
 // One of the three panes shows at a time.
 function showSettingsPane(pane) {
-  [titlePageSettingsSection, completionStepSettingsSection, stepSettingsSection].forEach((el) => {
+  ['titlePageSettingsSection', 'completionStepSettingsSection', 'stepSettingsSection'].map(paneById).forEach((el) => {
     if (el) el.style.display = el === pane ? '' : 'none';
   });
 }
@@ -78,8 +76,9 @@ function showCompletionStepSettings() {
 }
 
 function showStepSettings() {
-  if (stepPaneHeading) stepPaneHeading.textContent = 'Step ' + (current + 1);
-  showSettingsPane(stepSettingsSection);
+  const heading = paneById('stepPaneHeading');
+  if (heading) heading.textContent = 'Step ' + (current + 1);
+  showSettingsPane(paneById('stepSettingsSection'));
 }
 
 // ---- drawing ---------------------------------------------------------------------------------

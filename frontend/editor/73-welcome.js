@@ -138,7 +138,16 @@ function wireFirstLaunchScreen() {
     if (el) el.addEventListener('click', fn);
   };
   on('flMyDemosLink', () => callIfDefined('showMyCloudPublishedDemosPanel'));
-  on('flStartRecordingBtn', () => callIfDefined('startNewDemo'));
+  on('flStartRecordingBtn', () => {
+    if (typeof startNewDemo === 'function') {
+      startNewDemo();
+      return;
+    }
+    // Without the capture section: a blank demo all the same.
+    startNewProject();
+    emptyState.style.display = 'none';
+    callIfDefined('updateRecordUI');
+  });
   // Called within the click: the system's open dialog needs the user's own gesture.
   on('flOpenDemoBtn', () => {
     closeFileMenu();

@@ -5,8 +5,6 @@
 const fileMenuBtn = document.getElementById('fileMenuBtn');
 const fileMenuDropdown = document.getElementById('fileMenuDropdown');
 const connectionStatusIndicator = document.getElementById('connectionStatusIndicator');
-const publishBtn = document.getElementById('publishBtn');
-const publishMenuDropdown = document.getElementById('publishMenuDropdown');
 const fmDiscoveryInfoBtn = document.getElementById('fmDiscoveryInfoBtn');
 const fmDiscoveryHelp = document.getElementById('fmDiscoveryHelp');
 let lastKnownPubResult = null;
@@ -147,11 +145,16 @@ function menuOpen(menu) {
   return !!(menu && menu.classList.contains('open'));
 }
 
+// The Publish menu's elements belong to the publish flow's section; looked up here when used.
+function publishMenuEl() {
+  return document.getElementById('publishMenuDropdown');
+}
+
 function setMenuOpen(menu, open) {
   if (!menu) return;
   menu.classList.toggle('open', open);
   // One menu at a time.
-  if (open) [fileMenuDropdown, publishMenuDropdown].forEach((m) => { if (m && m !== menu) m.classList.remove('open'); });
+  if (open) [fileMenuDropdown, publishMenuEl()].forEach((m) => { if (m && m !== menu) m.classList.remove('open'); });
 }
 
 function syncDiscoverySwitch() {
@@ -174,19 +177,21 @@ function wireMenuClosing() {
       autosave();
     });
   }
-  if (publishBtn && publishMenuDropdown) {
-    publishBtn.addEventListener('click', (e) => {
-      if (publishBtn.disabled) return;
+  const pubBtn = document.getElementById('publishBtn');
+  const pubMenu = publishMenuEl();
+  if (pubBtn && pubMenu) {
+    pubBtn.addEventListener('click', (e) => {
+      if (pubBtn.disabled) return;
       e.stopPropagation();
-      const open = !menuOpen(publishMenuDropdown);
-      setMenuOpen(publishMenuDropdown, open);
+      const open = !menuOpen(pubMenu);
+      setMenuOpen(pubMenu, open);
       if (open) callIfDefined('refreshPublishAvailability');
     });
-    publishMenuDropdown.addEventListener('click', () => publishMenuDropdown.classList.remove('open'));
+    pubMenu.addEventListener('click', () => pubMenu.classList.remove('open'));
   }
   document.addEventListener('click', () => {
     fileMenuDropdown.classList.remove('open');
-    if (publishMenuDropdown) publishMenuDropdown.classList.remove('open');
+    if (pubMenu) pubMenu.classList.remove('open');
   });
   document.addEventListener('keydown', (e) => {
     if (e.key !== 'Escape') return;
@@ -198,9 +203,10 @@ function wireMenuClosing() {
     } else if (menuOpen(fileMenuDropdown)) {
       fileMenuDropdown.classList.remove('open');
       fileMenuBtn.focus();
-    } else if (menuOpen(publishMenuDropdown)) {
-      publishMenuDropdown.classList.remove('open');
-      if (publishBtn) publishBtn.focus();
+    } else if (menuOpen(publishMenuEl())) {
+      publishMenuEl().classList.remove('open');
+      const pubBtn = document.getElementById('publishBtn');
+      if (pubBtn) pubBtn.focus();
     }
   });
   // Every path that opens or closes the menu passes here.

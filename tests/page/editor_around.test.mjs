@@ -174,8 +174,25 @@ test('checklist: one dialog, links that follow their step, the launcher dropped 
   g = await geo();
   assert.ok(Math.abs(g.l.top - g.p.bottom - 12) <= 1, 'lower half: the panel opens above');
 
+  // Docked away from the launcher (now on the left): at the right edge. Moved by its header, far
+  // left it keeps 128px on screen, and it opens again where it was left.
+  const box = () => page.evaluate(() => {
+    const r = document.querySelector('.checklist-settings-backdrop .modal').getBoundingClientRect();
+    return { left: Math.round(r.left), right: Math.round(r.right), top: Math.round(r.top), w: Math.round(r.width) };
+  });
+  let b = await box();
+  assert.equal(1400 - b.right, 28, 'docked 28px from the right edge');
+  await page.mouse.move(b.left + 40, b.top + 15);
+  await page.mouse.down();
+  await page.mouse.move(b.left - 2000, b.top + 60, { steps: 4 });
+  await page.mouse.up();
+  b = await box();
+  assert.equal(b.left, 128 - b.w);
   await page.click('#closeChecklistSettings');
   assert.deepEqual(await page.evaluate(() => [!!document.getElementById('demoChecklistLauncher'), currentChecklistRepositionFn]), [false, null]);
+  await page.evaluate(() => showChecklistSettingsModal());
+  assert.equal((await box()).left, 128 - b.w, 'reopened where it was left');
+  await page.click('#closeChecklistSettings');
 });
 
 test('New Demo: nothing asked on an empty demo; Cancel keeps everything; confirmed, cards reset, branding kept, indexing off', async (t) => {
