@@ -98,7 +98,7 @@ function shownCardFrames(kind) {
 }
 
 function renderCardStage(kind) {
-  const renderGen = ++stageRenderGeneration;
+  const renderGen = beginStageRender();
   callIfDefined('updateFidelityNote');
   const rec = qlyCardRecord(CARD_KINDS[kind].record());
   const step = steps.length ? steps[kind === 'titlePage' ? 0 : steps.length - 1] : null;
