@@ -8,6 +8,7 @@ const NEW_BURST_BANNER_MS = 8000;
 let lastLiveArrivalAt = 0;
 const liveCapturedSteps = new WeakSet();
 let liveBadgeTimer = null;
+let newBurstBanner = null;
 
 // An event's payload as a value: the shell hands it over either as the value itself or as its JSON
 // text. `rawText` keeps a text that is not JSON as it is (an older shell sent messages unquoted).
@@ -43,9 +44,9 @@ function newBurstText(before) {
 }
 
 function showNewBurstReminder(before) {
-  const old = document.getElementById('newBurstReminder');
-  if (old) old.remove();
+  if (newBurstBanner) newBurstBanner.remove();
   const banner = document.createElement('div');
+  newBurstBanner = banner;
   banner.id = 'newBurstReminder';
   const text = document.createElement('span');
   text.textContent = newBurstText(before);
