@@ -1,6 +1,7 @@
 // The capture server inside the real program: a step posted to 127.0.0.1:47311 reaches a listener that
-// the page registered through event.listen, the page itself can ping the server, and a paired contact
-// is written to "extension.json" in the data folder.
+// the page registered through event.listen and becomes a step of the open demo, the page itself can
+// ping the server and shows the extension as connected, and a paired contact is written to
+// "extension.json" in the data folder.
 //
 // The port is fixed, so two programs started by tests running side by side would share it. The file
 // therefore runs itself again inside a private network namespace (unshare -rn), where port 47311 is
@@ -97,6 +98,30 @@ if (!process.env.QLY_E2E_NETNS) {
     assert.deepEqual(got[0], step);
     assert.deepEqual(got[1], ['html', 'rect', 'timestamp', 'url']);
     assert.deepEqual(got[2], ['height', 'width', 'x', 'y']);
+  });
+
+  test('posted steps join the demo in the sidebar in click order, one by one', async () => {
+    const post = (n, timestamp) => request('POST', '/capture', { 'X-Quillory-Local': TOKEN },
+      JSON.stringify({ title: 'Page ' + n + ' | Example', url: 'https://app.example/' + n, timestamp,
+        html: '<h1 style="margin:40px">Page ' + n + '</h1><button style="margin:40px">Go</button>',
+        rect: { x: 40, y: 120, w: 60, h: 30 }, viewport: { w: 1280, h: 800 } }));
+    const labels = () => app.run(`return Array.from(document.querySelectorAll('#stepList .step-item .label'))
+      .map((el) => el.textContent)`);
+    const waitFor = (n) => app.driver.wait(async () => (await labels()).length === n, 20000);
+    // The step posted by the test above already opened a demo.
+    await waitFor(1);
+    const T = 1700000005000;
+    assert.equal((await post(1, T)).status, 200);
+    await waitFor(2);
+    assert.equal(await app.run('return document.getElementById("emptyState").style.display'), 'none');
+    assert.equal((await post(3, T + 2000)).status, 200);
+    await waitFor(3);
+    assert.equal((await post(2, T + 1000)).status, 200);
+    await waitFor(4);
+    assert.deepEqual((await labels()).slice(1), ['Page 1', 'Page 2', 'Page 3']);
+    assert.equal(await app.run('return document.querySelectorAll("#stageWrap .stage").length'), 1, 'a stage is shown');
+    await app.driver.wait(async () => (await app.run('return document.getElementById("flConnTitle").textContent'))
+      === 'Recorder Connected', 20000);
   });
 
   test('a wrong token is refused', async () => {
