@@ -7,7 +7,6 @@ const fileMenuDropdown = document.getElementById('fileMenuDropdown');
 const connectionStatusIndicator = document.getElementById('connectionStatusIndicator');
 const fmDiscoveryInfoBtn = document.getElementById('fmDiscoveryInfoBtn');
 const fmDiscoveryHelp = document.getElementById('fmDiscoveryHelp');
-let lastKnownPubResult = null;
 let fmHelpSticky = false;
 let fmHelpHideTimer = null;
 // Escape puts the focus back on the info button without opening the card again.
