@@ -1,6 +1,7 @@
 #include "bridge.h"
 
 #include "permissions.h"
+#include "qly_app_identity.h"
 #include "qly_build_ids.h"
 
 #include <algorithm>
@@ -166,9 +167,9 @@ void Bridge::plugin_call(const std::string& key, const Args& args, Reply& reply)
   } else if (key == "plugin:window|title") {
     reply.ok(json(host_.title()));
   } else if (key == "plugin:app|name") {
-    reply.ok(json("Quillory"));
+    reply.ok(json(QLY_PRODUCT_NAME));
   } else if (key == "plugin:app|identifier") {
-    reply.ok(json("com.quillory.app"));
+    reply.ok(json(QLY_APP_IDENTIFIER));
   } else if (key == "plugin:app|version" || key == "plugin:app|shell_version") {
     reply.ok(json(QLY_VERSION));
   }
@@ -183,14 +184,26 @@ void Bridge::deliver_script(const std::string& event, std::string script) {
   if (events_.has_listeners(event)) host_.run_script(std::move(script));
 }
 
+void PageEvents::attach(Poster post, Bridge* bridge) {
+  std::lock_guard lk(mu_);
+  post_ = std::move(post);
+  bridge_ = bridge;
+}
+
 bool PageEvents::emit(const std::string& event, std::string payload_json) {
+  Poster post;
+  Bridge* bridge;
+  {
+    std::lock_guard lk(mu_);
+    post = post_;
+    bridge = bridge_;
+  }
+  if (!post) return false;
   // The script is built on the caller's thread so that a large payload costs the window thread
   // only the hand-over.
   auto script = event_delivery_script(event, payload_json);
   if (!script) return false;
-  return post_([bridge = bridge_, event, script = std::move(*script)]() mutable {
-    if (Bridge* b = bridge()) b->deliver_script(event, std::move(script));
-  });
+  return post([bridge, event, script = std::move(*script)]() mutable { bridge->deliver_script(event, std::move(script)); });
 }
 
 }  // namespace qly::shell

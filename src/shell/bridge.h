@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -105,17 +106,20 @@ class Bridge {
   std::vector<std::tuple<std::string, std::string, ResponderPtr>> held_;
 };
 
-// The application's event sink: callable from any thread. `post` must run its task on the window
-// thread (in order) and return false when it cannot; `bridge` is reached only from there.
+// The application's event sink, built by the entry point before the window exists: callable from any
+// thread. Once the window is attached, `post` runs its task on the window thread (in order) and
+// returns false when it cannot; the bridge is reached only from there.
 class PageEvents : public EventSink {
  public:
   using Poster = std::function<bool(std::function<void()>)>;
-  PageEvents(Poster post, std::function<Bridge*()> bridge) : post_(std::move(post)), bridge_(std::move(bridge)) {}
+  PageEvents() = default;
+  void attach(Poster post, Bridge* bridge);
   bool emit(const std::string& event, std::string payload_json) override;
 
  private:
+  std::mutex mu_;
   Poster post_;
-  std::function<Bridge*()> bridge_;
+  Bridge* bridge_ = nullptr;
 };
 
 }  // namespace qly::shell

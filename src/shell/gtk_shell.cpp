@@ -1,8 +1,8 @@
 #include "gtk_shell.h"
 
-#include "app.h"
 #include "core/embedded.h"
-#include "qly_build_ids.h"
+#include "platform/app_dirs.h"
+#include "qly_app_identity.h"
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -112,8 +112,8 @@ class Shell final : public GtkShell, public PluginHost {
 
   void build(const AppContext& ctx) {
     const WindowConfig& w = ctx.config.window;
-    std::string data_dir = (app_data_dir() / "webview").string();
-    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx.config.identifier + "/webview";
+    std::string data_dir = (platform::app_data_dir() / "webview").string();
+    std::string cache_dir = (platform::app_cache_dir() / "webview").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -379,8 +379,8 @@ class Shell final : public GtkShell, public PluginHost {
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "Quillory");
-    webkit_application_info_set_version(info, 1, 0, 3);
+    webkit_application_info_set_name(info, QLY_PRODUCT_NAME);
+    webkit_application_info_set_version(info, QLY_VERSION_MAJOR, QLY_VERSION_MINOR, QLY_VERSION_PATCH);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
@@ -478,9 +478,11 @@ bool run_on_main(std::function<void()> task) {
   return true;
 }
 
-std::unique_ptr<GtkShell> GtkShell::create(const AppContext& ctx, Dispatcher& dispatcher, const Options& opts) {
+std::unique_ptr<GtkShell> GtkShell::create(const AppContext& ctx, Dispatcher& dispatcher, PageEvents& events,
+                                           const Options& opts) {
   auto shell = std::make_unique<Shell>(dispatcher, opts);
   shell->build(ctx);
+  events.attach([](std::function<void()> task) { return run_on_main(std::move(task)); }, &shell->bridge());
   return shell;
 }
 

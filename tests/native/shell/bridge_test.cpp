@@ -224,13 +224,15 @@ TEST(PageEventsTest, EmitFromAnyThreadIsPostedAndDeliveredOnTheWindowThread) {
   bridge.open();
   std::mutex mu;
   std::vector<std::function<void()>> queue;
-  PageEvents events(
+  PageEvents events;
+  EXPECT_FALSE(events.emit("capture-step-received", "1")) << "no window attached yet";
+  events.attach(
       [&](std::function<void()> task) {
         std::lock_guard lk(mu);
         queue.push_back(std::move(task));
         return true;
       },
-      [&] { return &bridge; });
+      &bridge);
 
   auto probe = std::make_shared<Probe>();
   bridge.invoke("plugin:event|listen", R"({"event":"capture-step-received"})", probe);
