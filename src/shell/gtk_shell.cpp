@@ -27,6 +27,7 @@ constexpr const char* kScheme = "quillory";
 constexpr const char* kOrigin = "quillory://localhost";
 constexpr const char* kPageBase = "quillory://localhost/";
 constexpr const char* kIpcPrefix = "/.qly-ipc/";
+constexpr const char* kEmitBody = "const d = window.__QUILLORY_IPC__; if (d) d.emit(name, text);";
 
 std::atomic<std::thread::id> g_main_thread;
 
@@ -105,7 +106,7 @@ std::string read_body(WebKitURISchemeRequest* req) {
 
 class Shell final : public GtkShell, public PluginHost {
  public:
-  Shell(Dispatcher& d, const Options& opts) : bridge_(d, *this), opts_(opts) {}
+  Shell(Dispatcher& d, PageEvents& events, const Options& opts) : bridge_(d, *this, events), opts_(opts) {}
   ~Shell() override = default;
 
   Bridge& bridge() override { return bridge_; }
@@ -268,7 +269,23 @@ class Shell final : public GtkShell, public PluginHost {
   bool is_maximized() override { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
   std::string title() override { return gtk_window_get_title(GTK_WINDOW(window_)); }
 
-  void run_script(std::string script) override {
+  void emit_to_page(const std::string& event, std::string payload_json) override {
+    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr)) return;
+    // Both values are function arguments, the payload a string the page parses: nothing of them is
+    // compiled as script. The payload's bytes are handed over without a copy.
+    auto* owned = new std::string(std::move(payload_json));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "name", g_variant_new_string(event.c_str()));
+    g_variant_dict_insert_value(&args, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+    g_bytes_unref(bytes);
+    webkit_web_view_call_async_javascript_function(view_, kEmitBody, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+  }
+
+  void run_script(std::string script) {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -480,9 +497,11 @@ bool run_on_main(std::function<void()> task) {
 
 std::unique_ptr<GtkShell> GtkShell::create(const AppContext& ctx, Dispatcher& dispatcher, PageEvents& events,
                                            const Options& opts) {
-  auto shell = std::make_unique<Shell>(dispatcher, opts);
+  auto shell = std::make_unique<Shell>(dispatcher, events, opts);
   shell->build(ctx);
-  events.attach([](std::function<void()> task) { return run_on_main(std::move(task)); }, &shell->bridge());
+  Shell* window = shell.get();
+  events.attach([](std::function<void()> task) { return run_on_main(std::move(task)); },
+                [window](const std::string& event, std::string payload) { window->emit_to_page(event, std::move(payload)); });
   return shell;
 }
 
