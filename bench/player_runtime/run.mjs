@@ -57,7 +57,7 @@ if (fs.existsSync(tool)) {
   execFileSync(tool, [path.join(dir, 'p.json'), path.join(front, 'player/runtime.js'), path.join(dir, 'demo.html')]);
   pageFile = path.join(dir, 'demo.html');
 } else {
-  throw new Error('the player page tool is not built in ' + build + ' (configure with -DQLY_MODULES=export)');
+  throw new Error('the player page tool is not built in ' + build + ' (build the target qly_player_page)');
 }
 
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,

@@ -1,55 +1,48 @@
 #include "app.h"
 
-#include "core/shell_commands.h"
-#include "platform/open_link.h"
-
-#if QLY_HAVE_PROJECT_FILE
-#include "project_file/project_file_commands.h"
-#endif
-#if QLY_HAVE_EXPORT
-#include "export/export_command.h"
-#endif
-#if QLY_HAVE_DEMO_SERVICE
-#include "demo_service/demo_service_commands.h"
-#endif
-#if QLY_HAVE_CAPTURE_SERVER
 #include "capture_server/capture_server.h"
-#endif
-#if QLY_HAVE_DESKTOP_CAPTURE
+#include "core/settings.h"
+#include "core/shell_commands.h"
+#include "demo_service/demo_service_commands.h"
 #include "desktop_capture/desktop_capture.h"
-#endif
+#include "export/export_command.h"
+#include "platform/app_dirs.h"
+#include "platform/open_link.h"
+#include "project_file/project_file_commands.h"
+#include "shell/run.h"
 
-#include <glib.h>
+#include <cstdio>
 
 namespace qly {
 
-void register_app_commands(AppHandle& app) {
-  register_shell_commands(app.dispatcher, platform::open_in_browser);
-#if QLY_HAVE_PROJECT_FILE
-  register_project_file_commands(app.dispatcher);
-#endif
-#if QLY_HAVE_EXPORT
-  register_export_command(app.dispatcher);
-#endif
-#if QLY_HAVE_DEMO_SERVICE
-  register_demo_service_commands(app.dispatcher);
-#endif
-#if QLY_HAVE_DESKTOP_CAPTURE
-  register_desktop_capture_commands(app);
-#endif
-}
+int run_application(int argc, char** argv, const AppOptions& options) {
+  // A setting that cannot work stops the program now, not at the first save or capture.
+  if (auto problem = settings::startup_problem()) {
+    std::fprintf(stderr, "%s\n", problem->c_str());
+    std::fflush(stderr);
+    return 101;
+  }
 
-void setup_app(AppHandle& app) {
-#if QLY_HAVE_CAPTURE_SERVER
-  restore_extension_seen(app.data_dir);
-  spawn_capture_server(app);
-#endif
-#if QLY_HAVE_DESKTOP_CAPTURE
-  setup_desktop_capture(app);
-#endif
-  (void)app;
-}
+  // They live as long as the process: server threads and running tasks use them until it ends.
+  auto* runtime = new Runtime();
+  auto* dispatcher = new Dispatcher(*runtime);
+  auto* events = new shell::PageEvents();
+  const std::filesystem::path data_dir = platform::app_data_dir();
 
-std::filesystem::path app_data_dir() { return std::filesystem::path(g_get_user_data_dir()) / "com.quillory.app"; }
+  register_shell_commands(*dispatcher, platform::open_in_browser);
+  register_project_file_commands(*dispatcher);
+  register_export_command(*dispatcher);
+  register_demo_service_commands(*dispatcher, platform::app_config_dir() / "account.json");
+  register_desktop_capture_commands(*dispatcher, *events);
+  if (options.register_extra) options.register_extra(*dispatcher, *events);
+
+  shell::ShellParts parts{*dispatcher, *events, {}, options.build_context, options.plugin_observer};
+  parts.setup = [events, data_dir] {
+    restore_extension_seen(data_dir);
+    spawn_capture_server(*events, data_dir);
+    setup_desktop_capture(*events);
+  };
+  return shell::run(argc, argv, parts);
+}
 
 }  // namespace qly

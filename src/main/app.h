@@ -1,29 +1,24 @@
-// What the running application hands to the native subsystems: the dispatcher their commands live in,
-// the runtime, the event sink to the page and the application data directory.
+// The composition root: builds the runtime, the dispatcher and the event sink, registers every
+// subsystem with what it uses, and hands the shell what it needs.
 #pragma once
 
 #include "core/dispatcher.h"
 #include "core/events.h"
+#include "shell/startup.h"
 
-#include <filesystem>
+#include <functional>
+#include <string>
 
 namespace qly {
 
-struct AppHandle {
-  Dispatcher& dispatcher;
-  Runtime& runtime;
-  EventSink& events;
-  std::filesystem::path data_dir;  // holds "extension.json"
+// Additions of test and benchmark builds; the shipped program passes none.
+struct AppOptions {
+  std::function<void(Dispatcher&, EventSink&)> register_extra;
+  std::function<void(const std::string&)> plugin_observer;
+  shell::ContextBuilder build_context = shell::generated_context;
 };
 
-// Registers every subsystem's commands with the dispatcher (before the window exists).
-void register_app_commands(AppHandle& app);
-
-// The setup hook: runs once on the window thread after the main window exists and before the page's
-// first command. Throws std::runtime_error on a failure that must stop start-up.
-void setup_app(AppHandle& app);
-
-// "$XDG_DATA_HOME/com.quillory.app"
-std::filesystem::path app_data_dir();
+// Returns the process exit code (0 after the window closes, 101 when start-up fails).
+int run_application(int argc, char** argv, const AppOptions& options = {});
 
 }  // namespace qly

@@ -1,4 +1,4 @@
-// The program's entry point: the shell wires the application together and runs it.
-#include "shell/run.h"
+// The program's entry point: composes the application (app.cpp) and runs it in the shell.
+#include "app.h"
 
-int main(int argc, char** argv) { return qly::shell::run(argc, argv); }
+int main(int argc, char** argv) { return qly::run_application(argc, argv); }

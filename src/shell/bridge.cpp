@@ -1,6 +1,7 @@
 #include "bridge.h"
 
 #include "permissions.h"
+#include "qly_app_identity.h"
 #include "qly_build_ids.h"
 
 #include <algorithm>
@@ -79,24 +80,6 @@ bool EventRegistry::has_listeners(const std::string& event) const {
 
 void EventRegistry::clear() { by_id_.clear(); }
 
-std::optional<std::string> event_delivery_script(const std::string& event, const std::string& payload_json) {
-  if (!json::accept(payload_json)) return std::nullopt;
-  std::string name;
-  try {
-    name = json(event).dump();
-  } catch (const json::exception&) {
-    return std::nullopt;  // not UTF-8
-  }
-  std::string s;
-  s.reserve(payload_json.size() + name.size() + 96);
-  s += "(function(d){if(d)d.emit(";
-  s += name;
-  s += ",";
-  s += payload_json;
-  s += ");})(window.__QUILLORY_IPC__);";
-  return s;
-}
-
 void Bridge::invoke(std::string command, std::string args_json, ResponderPtr responder) {
   if (!open_) {
     held_.emplace_back(std::move(command), std::move(args_json), std::move(responder));
@@ -153,7 +136,7 @@ void Bridge::plugin_call(const std::string& key, const Args& args, Reply& reply)
   } else if (key == "plugin:event|emit" || key == "plugin:event|emit_to") {
     auto event = args.required<std::string>("event");
     auto payload = args.optional<json>("payload");
-    deliver_event(event, payload ? payload->dump() : "null");
+    events_.emit(event, payload ? payload->dump() : "null");
     reply.ok_null();
   } else if (key == "plugin:window|start_dragging") {
     host_.start_dragging();
@@ -166,31 +149,91 @@ void Bridge::plugin_call(const std::string& key, const Args& args, Reply& reply)
   } else if (key == "plugin:window|title") {
     reply.ok(json(host_.title()));
   } else if (key == "plugin:app|name") {
-    reply.ok(json("Quillory"));
+    reply.ok(json(QLY_PRODUCT_NAME));
   } else if (key == "plugin:app|identifier") {
-    reply.ok(json("com.quillory.app"));
+    reply.ok(json(QLY_APP_IDENTIFIER));
   } else if (key == "plugin:app|version" || key == "plugin:app|shell_version") {
     reply.ok(json(QLY_VERSION));
   }
 }
 
-void Bridge::deliver_event(const std::string& event, const std::string& payload_json) {
-  if (!events_.has_listeners(event)) return;
-  if (auto script = event_delivery_script(event, payload_json)) host_.run_script(std::move(*script));
+void Bridge::page_changed() { events_.page_changed(); }
+
+void PageEvents::attach(Poster post, Deliver deliver) {
+  std::lock_guard lk(mu_);
+  post_ = std::move(post);
+  deliver_ = std::move(deliver);
 }
 
-void Bridge::deliver_script(const std::string& event, std::string script) {
-  if (events_.has_listeners(event)) host_.run_script(std::move(script));
+bool PageEvents::hold(const std::string& event, std::string& payload) {
+  if (held_.size() >= limits_.events || payload.size() > limits_.bytes - held_bytes_) return false;
+  held_bytes_ += payload.size();
+  held_.emplace_back(event, std::move(payload));
+  return true;
 }
 
 bool PageEvents::emit(const std::string& event, std::string payload_json) {
-  // The script is built on the caller's thread so that a large payload costs the window thread
-  // only the hand-over.
-  auto script = event_delivery_script(event, payload_json);
-  if (!script) return false;
-  return post_([bridge = bridge_, event, script = std::move(*script)]() mutable {
-    if (Bridge* b = bridge()) b->deliver_script(event, std::move(script));
-  });
+  Poster post;
+  {
+    std::lock_guard lk(mu_);
+    if (!post_ || !listeners_.has_listeners(event)) return hold(event, payload_json);
+    post = post_;
+  }
+  // Posted without the lock: on the window thread the task runs at once and takes it.
+  return post([this, event, payload = std::move(payload_json)]() mutable { deliver(event, std::move(payload)); });
+}
+
+void PageEvents::deliver(const std::string& event, std::string payload) {
+  Deliver deliver;
+  {
+    std::lock_guard lk(mu_);
+    if (!listeners_.has_listeners(event)) {
+      // The page went away after the event was accepted: it waits for the next listener, even beyond
+      // the bound, since its sender was told it arrived.
+      held_bytes_ += payload.size();
+      held_.emplace_back(event, std::move(payload));
+      return;
+    }
+    deliver = deliver_;
+  }
+  deliver(event, std::move(payload));
+}
+
+uint64_t PageEvents::listen(const std::string& event) {
+  std::vector<std::string> ready;
+  Deliver deliver;
+  uint64_t id;
+  {
+    std::lock_guard lk(mu_);
+    id = listeners_.listen(event);
+    deliver = deliver_;
+    for (auto it = held_.begin(); deliver && it != held_.end();) {
+      if (it->first != event) {
+        ++it;
+        continue;
+      }
+      held_bytes_ -= it->second.size();
+      ready.push_back(std::move(it->second));
+      it = held_.erase(it);
+    }
+  }
+  for (auto& payload : ready) deliver(event, std::move(payload));
+  return id;
+}
+
+bool PageEvents::unlisten(uint64_t id) {
+  std::lock_guard lk(mu_);
+  return listeners_.unlisten(id);
+}
+
+void PageEvents::page_changed() {
+  std::lock_guard lk(mu_);
+  listeners_.clear();
+}
+
+std::size_t PageEvents::held() const {
+  std::lock_guard lk(mu_);
+  return held_.size();
 }
 
 }  // namespace qly::shell

@@ -1,6 +1,6 @@
 // The platform-free half of the shell: routes each page call either to a granted shell/plug-in
 // command or to the application's dispatcher, holds calls until the setup hook has run, keeps the
-// page's event listeners and turns native events into page deliveries. No GTK header here; the
+// page's event listeners and hands native events to the page as text. No GTK header here; the
 // window backend implements PluginHost.
 #pragma once
 
@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -47,8 +49,9 @@ class PluginHost {
   virtual void toggle_maximize() = 0;
   virtual bool is_maximized() = 0;
   virtual std::string title() = 0;
-  // Runs a script in the top frame of the main window's page.
-  virtual void run_script(std::string script) = 0;
+  // Hands one event to the listeners in the main window's top frame. The payload travels as text
+  // that the page parses; it is never script source.
+  virtual void emit_to_page(const std::string& event, std::string payload_json) = 0;
 };
 
 // The page's listeners of native events, by the id the page holds for each.
@@ -65,13 +68,12 @@ class EventRegistry {
   std::map<uint64_t, std::string> by_id_;
 };
 
-// The script that hands one event to the page's listeners; nullopt when the payload is not exactly
-// one JSON value (it becomes script text, so nothing else may pass).
-std::optional<std::string> event_delivery_script(const std::string& event, const std::string& payload_json);
+class PageEvents;
 
 class Bridge {
  public:
-  Bridge(Dispatcher& dispatcher, PluginHost& host) : dispatcher_(dispatcher), host_(host) {}
+  Bridge(Dispatcher& dispatcher, PluginHost& host, PageEvents& events)
+      : dispatcher_(dispatcher), host_(host), events_(events) {}
 
   // One page call, on the window thread. Calls that arrive before open() are held.
   void invoke(std::string command, std::string args_json, ResponderPtr responder);
@@ -81,14 +83,7 @@ class Bridge {
   bool is_open() const { return open_; }
 
   // A new document was committed in the main frame: its listeners are gone.
-  void page_changed() { events_.clear(); }
-
-  // Delivers a native event to the page's listeners (window thread).
-  void deliver_event(const std::string& event, const std::string& payload_json);
-  // The same with the script already built by event_delivery_script.
-  void deliver_script(const std::string& event, std::string script);
-
-  const EventRegistry& events() const { return events_; }
+  void page_changed();
 
   // Test builds: told the key of every granted plug-in call before it runs.
   void set_plugin_observer(std::function<void(const std::string&)> f) { observer_ = std::move(f); }
@@ -99,23 +94,51 @@ class Bridge {
 
   Dispatcher& dispatcher_;
   PluginHost& host_;
-  EventRegistry events_;
+  PageEvents& events_;
   bool open_ = false;
   std::function<void(const std::string&)> observer_;
   std::vector<std::tuple<std::string, std::string, ResponderPtr>> held_;
 };
 
-// The application's event sink: callable from any thread. `post` must run its task on the window
-// thread (in order) and return false when it cannot; `bridge` is reached only from there.
+// The application's event sink, built by the entry point before the window exists; emit is callable
+// from any thread. The payload is one JSON text written by the native side itself (it is not checked
+// again). An event for which the page has no listener yet (the page is loading or reloading) is held
+// for the first one; when the hold is full, emit answers false, so the sender can report the failure
+// instead of a success that is then lost.
+struct EventHoldLimits {
+  std::size_t events = 64;
+  std::size_t bytes = std::size_t{256} << 20;
+};
+
 class PageEvents : public EventSink {
  public:
+  using Limits = EventHoldLimits;
+  // `post` runs its task on the window thread, in order, and returns false when it cannot; `deliver`
+  // hands one event to the page (window thread).
   using Poster = std::function<bool(std::function<void()>)>;
-  PageEvents(Poster post, std::function<Bridge*()> bridge) : post_(std::move(post)), bridge_(std::move(bridge)) {}
+  using Deliver = std::function<void(const std::string& event, std::string payload_json)>;
+
+  explicit PageEvents(Limits limits = {}) : limits_(limits) {}
+  void attach(Poster post, Deliver deliver);
   bool emit(const std::string& event, std::string payload_json) override;
 
+  // The page's listeners (window thread). A new listener first gets the events held for its name.
+  uint64_t listen(const std::string& event);
+  bool unlisten(uint64_t id);
+  void page_changed();  // a new document has no listeners
+  std::size_t held() const;
+
  private:
+  bool hold(const std::string& event, std::string& payload);  // under mu_
+  void deliver(const std::string& event, std::string payload);
+
+  const Limits limits_;
+  mutable std::mutex mu_;
   Poster post_;
-  std::function<Bridge*()> bridge_;
+  Deliver deliver_;
+  EventRegistry listeners_;
+  std::deque<std::pair<std::string, std::string>> held_;
+  std::size_t held_bytes_ = 0;
 };
 
 }  // namespace qly::shell

@@ -30,7 +30,8 @@
       (e) => { throw 'The call could not reach the application: ' + String(e && e.message ? e.message : e); });
   }
 
-  // Native events: the native side delivers through __QUILLORY_IPC__.emit(name, payload).
+  // Native events: the native side hands each payload as JSON text to __QUILLORY_IPC__.emit(name, text);
+  // it is parsed here, once for all listeners, and never run as script.
   const listeners = new Set();
   function listen(event, handler) {
     if (typeof handler !== 'function') return Promise.reject('event.listen needs a handler function');
@@ -44,7 +45,13 @@
       };
     }, (e) => { listeners.delete(entry); throw e; });
   }
-  function emit(event, payload) {
+  function emit(event, text) {
+    let payload;
+    try {
+      payload = parse(text);
+    } catch (e) {
+      return;
+    }
     for (const entry of Array.from(listeners)) {
       if (entry.event !== event) continue;
       try {

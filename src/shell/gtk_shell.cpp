@@ -1,8 +1,8 @@
 #include "gtk_shell.h"
 
-#include "app.h"
 #include "core/embedded.h"
-#include "qly_build_ids.h"
+#include "platform/app_dirs.h"
+#include "qly_app_identity.h"
 
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -27,6 +27,7 @@ constexpr const char* kScheme = "quillory";
 constexpr const char* kOrigin = "quillory://localhost";
 constexpr const char* kPageBase = "quillory://localhost/";
 constexpr const char* kIpcPrefix = "/.qly-ipc/";
+constexpr const char* kEmitBody = "const d = window.__QUILLORY_IPC__; if (d) d.emit(name, text);";
 
 std::atomic<std::thread::id> g_main_thread;
 
@@ -105,15 +106,15 @@ std::string read_body(WebKitURISchemeRequest* req) {
 
 class Shell final : public GtkShell, public PluginHost {
  public:
-  Shell(Dispatcher& d, const Options& opts) : bridge_(d, *this), opts_(opts) {}
+  Shell(Dispatcher& d, PageEvents& events, const Options& opts) : bridge_(d, *this, events), opts_(opts) {}
   ~Shell() override = default;
 
   Bridge& bridge() override { return bridge_; }
 
   void build(const AppContext& ctx) {
     const WindowConfig& w = ctx.config.window;
-    std::string data_dir = (app_data_dir() / "webview").string();
-    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx.config.identifier + "/webview";
+    std::string data_dir = (platform::app_data_dir() / "webview").string();
+    std::string cache_dir = (platform::app_cache_dir() / "webview").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                      "base-cache-directory", cache_dir.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -268,7 +269,23 @@ class Shell final : public GtkShell, public PluginHost {
   bool is_maximized() override { return gtk_window_is_maximized(GTK_WINDOW(window_)); }
   std::string title() override { return gtk_window_get_title(GTK_WINDOW(window_)); }
 
-  void run_script(std::string script) override {
+  void emit_to_page(const std::string& event, std::string payload_json) override {
+    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr)) return;
+    // Both values are function arguments, the payload a string the page parses: nothing of them is
+    // compiled as script. The payload's bytes are handed over without a copy.
+    auto* owned = new std::string(std::move(payload_json));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "name", g_variant_new_string(event.c_str()));
+    g_variant_dict_insert_value(&args, "text", g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE));
+    g_bytes_unref(bytes);
+    webkit_web_view_call_async_javascript_function(view_, kEmitBody, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+  }
+
+  void run_script(std::string script) {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
@@ -379,8 +396,8 @@ class Shell final : public GtkShell, public PluginHost {
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "Quillory");
-    webkit_application_info_set_version(info, 1, 0, 3);
+    webkit_application_info_set_name(info, QLY_PRODUCT_NAME);
+    webkit_application_info_set_version(info, QLY_VERSION_MAJOR, QLY_VERSION_MINOR, QLY_VERSION_PATCH);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer s) -> WebKitWebView* {
@@ -478,9 +495,13 @@ bool run_on_main(std::function<void()> task) {
   return true;
 }
 
-std::unique_ptr<GtkShell> GtkShell::create(const AppContext& ctx, Dispatcher& dispatcher, const Options& opts) {
-  auto shell = std::make_unique<Shell>(dispatcher, opts);
+std::unique_ptr<GtkShell> GtkShell::create(const AppContext& ctx, Dispatcher& dispatcher, PageEvents& events,
+                                           const Options& opts) {
+  auto shell = std::make_unique<Shell>(dispatcher, events, opts);
   shell->build(ctx);
+  Shell* window = shell.get();
+  events.attach([](std::function<void()> task) { return run_on_main(std::move(task)); },
+                [window](const std::string& event, std::string payload) { window->emit_to_page(event, std::move(payload)); });
   return shell;
 }
 

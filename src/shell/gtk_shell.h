@@ -22,7 +22,9 @@ class GtkShell {
     bool automation = false;  // started by WebKitWebDriver
   };
   // Creates the window "main" and starts loading the page; throws std::runtime_error.
-  static std::unique_ptr<GtkShell> create(const AppContext& ctx, Dispatcher& dispatcher, const Options& opts);
+  // Attaches the window to `events`.
+  static std::unique_ptr<GtkShell> create(const AppContext& ctx, Dispatcher& dispatcher, PageEvents& events,
+                                          const Options& opts);
   virtual ~GtkShell() = default;
   virtual Bridge& bridge() = 0;
 };

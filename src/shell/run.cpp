@@ -1,7 +1,6 @@
 #include "run.h"
 
 #include "gtk_shell.h"
-#include "startup.h"
 
 #include <gtk/gtk.h>
 
@@ -22,45 +21,35 @@ namespace {
 
 }  // namespace
 
-int run(int argc, char** argv, const RunOptions& options) {
+int run(int argc, char** argv, const ShellParts& parts) {
   mark_main_thread();
   // WebKitWebDriver starts the program with this argument; only then may an automation session drive it.
   bool automation = false;
   for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
 
-  // The application: runtime, dispatcher and event sink live as long as the process.
-  auto* runtime = new Runtime();
-  auto* dispatcher = new Dispatcher(*runtime);
-  static Bridge* bridge = nullptr;  // set once the window exists; read on the main thread only
-  auto* events = new PageEvents([](std::function<void()> task) { return run_on_main(std::move(task)); },
-                                [] { return bridge; });
-  auto* app = new AppHandle{*dispatcher, *runtime, *events, app_data_dir()};
-  register_app_commands(*app);
-  if (options.register_extra) options.register_extra(*app);
-
   std::string error;
-  auto context = build_context_on_startup_thread(error);
+  auto context = build_context_on_startup_thread(error, parts.build_context);
   if (!context) fail_startup(error);
 
   if (!gtk_init_check(&argc, &argv)) fail_startup("error while running Quillory: cannot open the display");
 
   std::unique_ptr<GtkShell> shell;
   try {
-    shell = GtkShell::create(*context, *dispatcher, {automation});
+    shell = GtkShell::create(*context, parts.dispatcher, parts.events, {automation});
   } catch (const std::exception& e) {
     fail_startup(std::string("Failed to setup app: ") + e.what());
   }
-  bridge = &shell->bridge();
-  if (options.plugin_observer) bridge->set_plugin_observer(options.plugin_observer);
+  Bridge& bridge = shell->bridge();
+  if (parts.plugin_observer) bridge.set_plugin_observer(parts.plugin_observer);
 
   // Once, after the window exists and before any page call is dispatched: calls that arrive earlier
   // are held by the bridge until open().
   try {
-    setup_app(*app);
+    if (parts.setup) parts.setup();
   } catch (const std::exception& e) {
     fail_startup(std::string("Failed to setup app: ") + e.what());
   }
-  bridge->open();
+  bridge.open();
 
   gtk_main();
   // Closing the window ends the process; running tasks and server threads end with it.

@@ -6,7 +6,6 @@
 
 #include <pthread.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -19,8 +18,6 @@ extern const std::size_t qly_icon_rgba_size;
 namespace qly::shell {
 
 AppContext generated_context() {
-  if (const char* f = std::getenv("QUILLORY_TEST_FAIL_CONTEXT"); f && std::strcmp(f, "1") == 0)
-    throw std::runtime_error("failure requested by QUILLORY_TEST_FAIL_CONTEXT");
   AppContext ctx;
   ctx.config.version = QLY_VERSION;
   for (const char* key : {"/index.html", "/editor.js", "/preview.html", "/preview-runtime.js", "/runtime.js"}) {
@@ -63,19 +60,23 @@ int run_on_thread_with_stack(std::size_t stack_size, void (*fn)(void*), void* ar
   return 0;
 }
 
-std::optional<AppContext> build_context_on_startup_thread(std::string& error) {
-  std::optional<AppContext> result;
+std::optional<AppContext> build_context_on_startup_thread(std::string& error, const ContextBuilder& build) {
+  struct Call {
+    const ContextBuilder& build;
+    std::optional<AppContext> result;
+  } call{build, std::nullopt};
   int rc = run_on_thread_with_stack(
       kStartupStackSize,
       [](void* p) {
-        auto* out = static_cast<std::optional<AppContext>*>(p);
+        auto* c = static_cast<Call*>(p);
         try {
-          *out = generated_context();
+          c->result = c->build();
         } catch (...) {
-          out->reset();
+          c->result.reset();
         }
       },
-      &result);
+      &call);
+  std::optional<AppContext>& result = call.result;
   if (rc != 0) {
     error = std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc);
     return std::nullopt;

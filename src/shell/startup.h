@@ -1,7 +1,10 @@
 // The generated application context and the start-up thread that builds it. Platform-free.
 #pragma once
 
+#include "qly_app_identity.h"
+
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,7 +16,7 @@ namespace qly::shell {
 struct WindowConfig {
   std::string label = "main";
   std::string url = "index.html";
-  std::string title = "Quillory";
+  std::string title = QLY_PRODUCT_NAME;
   int width = 1400, height = 900;          // logical pixels
   int min_width = 1000, min_height = 640;  // no maximum
   bool resizable = true, decorations = true, visible = true, focus = true;
@@ -23,8 +26,8 @@ struct WindowConfig {
 };
 
 struct AppConfig {
-  std::string identifier = "com.quillory.app";
-  std::string product_name = "Quillory";
+  std::string identifier = QLY_APP_IDENTIFIER;
+  std::string product_name = QLY_PRODUCT_NAME;
   std::string version;
   WindowConfig window;
 };
@@ -37,16 +40,16 @@ struct AppContext {
 };
 
 // Builds the context; throws std::runtime_error when a compiled-in part is missing or damaged.
-// Test hook: QUILLORY_TEST_FAIL_CONTEXT=1 in the environment makes it fail, so that end-to-end
-// tests can see the start-up failure path of the real program.
 AppContext generated_context();
+using ContextBuilder = std::function<AppContext()>;
 
 // The one stderr line when building the context fails.
 inline constexpr std::string_view kContextFailedLine = "the generated application context failed during its creation";
 
 // Builds the context on a thread with an 8 MiB stack and waits for it. On failure returns nullopt
 // with the line to print in `error` ("unable to create thread with 8MiB stack: ..." or the line above).
-std::optional<AppContext> build_context_on_startup_thread(std::string& error);
+std::optional<AppContext> build_context_on_startup_thread(std::string& error,
+                                                          const ContextBuilder& build = generated_context);
 
 inline constexpr std::size_t kStartupStackSize = 8388608;
 

@@ -136,6 +136,19 @@ test('events emitted on a native thread reach every listener until it unlistens'
   assert.deepEqual(r.b, [{ n: 1, s: 'caf\u00e9' }, 2]);
 });
 
+test('an event payload arrives as parsed data, never as script: a "__proto__" key is an own key', async () => {
+  const r = await app.runAsync(`
+    const q = window.__QUILLORY__;
+    let got;
+    const done = new Promise((resolve) => { got = resolve; });
+    const un = await q.event.listen('qly-proto', (e) => got(e.payload));
+    await q.core.invoke('qly_test_emit', { events: [['qly-proto', JSON.parse('{"__proto__":{"polluted":true},"n":1}')]] });
+    const p = await done;
+    await un();
+    return [Object.hasOwn(p, '__proto__'), Object.getPrototypeOf(p) === Object.prototype, p.polluted === undefined, p.n];`);
+  assert.deepEqual(r, [true, true, true, 1]);
+});
+
 test('drag region: a press on the marked element drags, a double press maximises, a press inside does neither', async () => {
   await app.run(`
     const bar = document.createElement('div');

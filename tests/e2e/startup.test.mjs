@@ -1,17 +1,38 @@
-// Start-up of the real program: a failing context build, and storage kept between runs.
+// Start-up of the real program: a failing context build, a bad setting, and storage kept between runs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { APP, startXvfb, makeHome, launchApp, runProcess, findWindow } from './lib/app.mjs';
+import { APP, TESTHOOKS_APP, startXvfb, makeHome, launchApp, runProcess, findWindow } from './lib/app.mjs';
 
 test('a context build that fails gives one stderr line, exit code 101 and no window', async () => {
   const xvfb = await startXvfb();
   const home = makeHome();
   try {
-    const r = await runProcess(APP, [], { env: { DISPLAY: xvfb.display, ...home.env, QUILLORY_TEST_FAIL_CONTEXT: '1' } });
+    // The failure switch exists in the test build only.
+    const r = await runProcess(TESTHOOKS_APP, [], { env: { DISPLAY: xvfb.display, ...home.env, QUILLORY_TEST_FAIL_CONTEXT: '1' } });
     assert.equal(r.code, 101);
     assert.equal(r.stderr, 'the generated application context failed during its creation\n');
     assert.equal(r.stdout, '');
     assert.equal(await findWindow(xvfb.display), null);
+  } finally {
+    await xvfb.stop();
+    home.remove();
+  }
+});
+
+test('a bad project file key or pairing token stops start-up with one line naming the variable, not its value', async () => {
+  const xvfb = await startXvfb();
+  const home = makeHome();
+  try {
+    const cases = [
+      [{ QUILLORY_PROJECT_FILE_KEY: 'not-hex-secret' }, 'QUILLORY_PROJECT_FILE_KEY is not a valid project file key: it must be 64 hex digits\n'],
+      [{ QUILLORY_PAIRING_TOKEN: 'too-short-secret' }, 'QUILLORY_PAIRING_TOKEN is not a valid pairing token: it must be 31 printable ASCII characters\n'],
+    ];
+    for (const [env, line] of cases) {
+      const r = await runProcess(APP, [], { env: { DISPLAY: xvfb.display, ...home.env, ...env } });
+      assert.equal(r.code, 101);
+      assert.equal(r.stderr, line);
+      assert.equal(await findWindow(xvfb.display), null);
+    }
   } finally {
     await xvfb.stop();
     home.remove();
@@ -34,7 +55,8 @@ test('a value in localStorage survives a restart of the program', async () => {
   const home = makeHome();
   try {
     const value = `kept-${process.pid}-${Date.now()}`;
-    let app = await launchApp({ xvfb, home });
+    // The shipped program has no test failure switch: it starts whatever the variable says.
+    let app = await launchApp({ xvfb, home, env: { QUILLORY_TEST_FAIL_CONTEXT: '1' } });
     try {
       assert.equal(await app.run('return localStorage.getItem("quillory_e2e_probe")'), null);
       await app.run('localStorage.setItem("quillory_e2e_probe", arguments[0])', value);

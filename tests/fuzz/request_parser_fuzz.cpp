@@ -3,6 +3,8 @@
 // UTF-8 check against a plain decoder.
 #include "http_parser.h"
 
+#include "common/utf8.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view in(reinterpret_cast<const char*>(data), size);
   const std::string token = "0123456789abcdefghijABCDEFGHIJ!";
 
-  require(valid_utf8(in) == reference_utf8(in));
+  require(qly::is_valid_utf8(in) == reference_utf8(in));
 
   if (auto n = parse_content_length(in)) {
     std::string_view digits = in.substr(in.front() == '+' ? 1 : 0);

@@ -1,6 +1,6 @@
 #include "capture_server.h"
 
-#include "app.h"
+#include "common/utf8.h"
 #include "core/settings.h"
 
 #include <nlohmann/json.hpp>
@@ -123,7 +123,7 @@ bool host_allowed(const http::Request& req, std::uint16_t port) {
 }  // namespace
 
 CaptureBody reserialise_capture_body(std::string_view body, std::string& out) {
-  if (!http::valid_utf8(body)) return CaptureBody::not_utf8;
+  if (!is_valid_utf8(body)) return CaptureBody::not_utf8;
   // The parser would skip a byte order mark, but it is no JSON white space.
   if (body.substr(0, 3) == "\xEF\xBB\xBF") return CaptureBody::invalid_json;
   Json root;
@@ -502,9 +502,8 @@ ExtensionRecord& process_record(const std::filesystem::path& data_dir) {
 
 void restore_extension_seen(const std::filesystem::path& data_dir) { process_record(data_dir).restore(); }
 
-void spawn_capture_server(AppHandle& app) {
-  ExtensionRecord& record = process_record(app.data_dir);
-  EventSink& sink = app.events;
+void spawn_capture_server(EventSink& sink, const std::filesystem::path& data_dir) {
+  ExtensionRecord& record = process_record(data_dir);
   try {
     std::thread([&sink, &record] {
       CaptureServer server(kCapturePort, settings::pairing_token(), sink, record);

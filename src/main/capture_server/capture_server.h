@@ -16,8 +16,6 @@
 
 namespace qly {
 
-struct AppHandle;
-
 inline constexpr std::uint16_t kCapturePort = 47311;
 inline constexpr std::uint64_t kMaxCaptureBody = 52'428'800;  // 50 MiB
 
@@ -87,6 +85,6 @@ void run_capture_server(CaptureServer& server);
 // Setup hook, in this order: the last contact time from "extension.json", then the detached server
 // thread on 127.0.0.1:47311. Throws std::runtime_error when the thread cannot be created.
 void restore_extension_seen(const std::filesystem::path& data_dir);
-void spawn_capture_server(AppHandle& app);
+void spawn_capture_server(EventSink& sink, const std::filesystem::path& data_dir);
 
 }  // namespace qly

@@ -68,7 +68,6 @@ class ChunkedDecoder {
 };
 
 bool iequals(std::string_view a, std::string_view b);
-bool valid_utf8(std::string_view s);
 
 // Equal length and bytes, in time that does not depend on where they differ.
 bool constant_time_equals(std::string_view a, std::string_view b);

@@ -21,27 +21,56 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::array<std::uint8_t, 32> parse_key(const std::string& hex) {
+constexpr const char* kKeyVariable = "QUILLORY_PROJECT_FILE_KEY";
+constexpr const char* kTokenVariable = "QUILLORY_PAIRING_TOKEN";
+
+std::optional<std::array<std::uint8_t, 32>> parse_key(const std::string& hex) {
   std::array<std::uint8_t, 32> key{};
-  if (hex.size() != 64) throw std::runtime_error("the project file key must be 64 hex digits");
+  if (hex.size() != 64) return std::nullopt;
   for (size_t i = 0; i < 32; ++i) {
     int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) throw std::runtime_error("the project file key must be 64 hex digits");
+    if (hi < 0 || lo < 0) return std::nullopt;
     key[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }
   return key;
 }
 
+// 31 printable ASCII characters; no blank at either end, which HTTP strips from a header value.
+bool valid_token(const std::string& t) {
+  if (t.size() != 31 || t.front() == ' ' || t.back() == ' ') return false;
+  for (char c : t)
+    if (c < 0x20 || c > 0x7e) return false;
+  return true;
+}
+
+bool from_environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
 }  // namespace
 
 const std::string& pairing_token() {
-  static const std::string token = env_or("QUILLORY_PAIRING_TOKEN", QLY_DEFAULT_PAIRING_TOKEN);
+  static const std::string token = env_or(kTokenVariable, QLY_DEFAULT_PAIRING_TOKEN);
   return token;
 }
 
 const std::array<std::uint8_t, 32>& project_file_key() {
-  static const auto key = parse_key(env_or("QUILLORY_PROJECT_FILE_KEY", QLY_DEFAULT_PROJECT_FILE_KEY));
-  return key;
+  static const auto key = parse_key(env_or(kKeyVariable, QLY_DEFAULT_PROJECT_FILE_KEY));
+  if (!key) throw std::runtime_error("the project file key must be 64 hex digits");
+  return *key;
+}
+
+std::optional<std::string> startup_problem() {
+  auto name = [](const char* variable, const char* build_setting) {
+    return from_environment(variable) ? std::string(variable) : std::string("the build setting ") + build_setting;
+  };
+  if (!parse_key(env_or(kKeyVariable, QLY_DEFAULT_PROJECT_FILE_KEY)))
+    return name(kKeyVariable, "QLY_PROJECT_FILE_KEY") + " is not a valid project file key: it must be 64 hex digits";
+  if (!valid_token(env_or(kTokenVariable, QLY_DEFAULT_PAIRING_TOKEN)))
+    return name(kTokenVariable, "QLY_PAIRING_TOKEN") +
+           " is not a valid pairing token: it must be 31 printable ASCII characters";
+  return std::nullopt;
 }
 
 const std::string& player_hosting_origin() {

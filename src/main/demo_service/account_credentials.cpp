@@ -2,8 +2,6 @@
 
 #include "core/command.h"
 
-#include <glib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -21,10 +19,6 @@ constexpr std::uintmax_t kMaxFileBytes = 64 * 1024;
 }
 
 }  // namespace
-
-std::filesystem::path default_account_file() {
-  return std::filesystem::path(g_get_user_config_dir()) / "com.quillory.app" / "account.json";
-}
 
 std::optional<AccountCredentials> read_account_credentials(const std::filesystem::path& file) {
   std::error_code ec;

@@ -14,9 +14,6 @@ struct AccountCredentials {
   std::string device_id;
 };
 
-// "$XDG_CONFIG_HOME/com.quillory.app/account.json"
-std::filesystem::path default_account_file();
-
 // None when the file does not exist. Throws CommandError when it cannot be read or has not the form
 // {"licenseKey": text, "fingerprint": text, "deviceId": text}; the message never quotes the file.
 std::optional<AccountCredentials> read_account_credentials(const std::filesystem::path& file);

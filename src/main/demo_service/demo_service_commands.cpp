@@ -164,7 +164,7 @@ void register_commands(Dispatcher& d, Options options) {
   auto file = options.account_file;
   d.add_async("account_credentials", [&rt = d.runtime(), file](const Args&, Reply& r) {
     rt.blocking_answer(std::move(r), "Load", [file] {
-      auto creds = read_account_credentials(file.empty() ? default_account_file() : file);
+      auto creds = read_account_credentials(file);
       if (!creds) return std::string("null");
       return ordered_json{{"licenseKey", creds->license_key},
                           {"fingerprint", creds->fingerprint},
@@ -176,6 +176,10 @@ void register_commands(Dispatcher& d, Options options) {
 
 }  // namespace demo_service
 
-void register_demo_service_commands(Dispatcher& d) { demo_service::register_commands(d, {}); }
+void register_demo_service_commands(Dispatcher& d, std::filesystem::path account_file) {
+  demo_service::Options options;
+  options.account_file = std::move(account_file);
+  demo_service::register_commands(d, std::move(options));
+}
 
 }  // namespace qly

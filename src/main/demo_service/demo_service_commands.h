@@ -9,13 +9,14 @@
 
 namespace qly {
 
-void register_demo_service_commands(Dispatcher& d);
+// `account_file`: "account.json" in the user's configuration folder.
+void register_demo_service_commands(Dispatcher& d, std::filesystem::path account_file);
 
 namespace demo_service {
 
 struct Options {
   Limits limits;
-  std::filesystem::path account_file;  // empty: the user's configuration folder
+  std::filesystem::path account_file;  // where account_credentials reads the credentials
 };
 
 void register_commands(Dispatcher& d, Options options);

@@ -1,16 +1,17 @@
 // Desktop capture: a global key takes a screenshot of a desktop program's window as a demo step.
 #pragma once
 
-#include "app.h"
+#include "core/dispatcher.h"
+#include "core/events.h"
 
 namespace qly {
 
 // Adds the five desktop capture commands (before the window exists).
-void register_desktop_capture_commands(AppHandle& app);
+void register_desktop_capture_commands(Dispatcher& d, EventSink& events);
 
 // The setup hook's part: creates the capture session and connects the global capture key. Having no
 // X display does not stop start-up; the commands then answer with the reason. Throws
 // std::runtime_error only when the key listener cannot be started.
-void setup_desktop_capture(AppHandle& app);
+void setup_desktop_capture(EventSink& events);
 
 }  // namespace qly

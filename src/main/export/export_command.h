@@ -12,8 +12,8 @@ namespace qly {
 
 void register_export_command(Dispatcher& d);
 
-// Writes `text` to `path` whole: a temporary file beside it, then a rename over it, so a failed
-// write never destroys an earlier file. Returns "Could not write file: <reason>" on failure.
+// Writes `text` to `path` whole, as the project save does (platform::replace_file), so a failed write
+// never destroys an earlier file. Returns "Could not write file: <reason>" on failure.
 std::optional<std::string> export_write_task(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace qly

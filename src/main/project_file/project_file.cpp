@@ -1,7 +1,8 @@
 #include "project_file/project_file.h"
 
 #include "core/command.h"
-#include "project_file/utf8.h"
+#include "common/utf8.h"
+#include "platform/atomic_file.h"
 
 #include <libdeflate.h>
 #include <openssl/err.h>
@@ -14,9 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -113,93 +112,6 @@ Buffer encode(std::string_view text, const ProjectFileKey& key, RandomSource ran
   return out;
 }
 
-[[noreturn]] void throw_write_error(int err) { throw CommandError(std::string("Could not write file: ") + std::strerror(err)); }
-
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, std::min(n, kSlice));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-// Used only where no new file can be made beside the target (a folder we may not write to holding a
-// file we may): then the old file is overwritten in place, as nothing safer is possible there.
-void write_in_place(const std::filesystem::path& target, const std::uint8_t* p, std::size_t n) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) throw_write_error(errno);
-  if (!write_all(fd, p, n) || ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    throw_write_error(err);
-  }
-  if (::close(fd) != 0) throw_write_error(errno);
-}
-
-// Writes a new file beside the target, flushes it to disk and renames it over the target, so a
-// write that fails part way (disk full, quota, a crash) never leaves a half-written project.
-void replace_file(const std::filesystem::path& path, const std::uint8_t* p, std::size_t n) {
-  std::filesystem::path target = path;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(target, ec)) {
-    // Keep the link: replace the file it points at.
-    auto resolved = std::filesystem::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  // A file the user may not write stays refused, as a write into it would be; the rename must not
-  // get around that.
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) throw_write_error(errno);
-
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    tmp = dir / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                 std::to_string(counter++) + "-" + std::to_string(stamp % 1000000) + ".tmp");
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    int err = errno;
-    struct stat st {};
-    if ((err == EACCES || err == EPERM) && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      return write_in_place(target, p, n);
-    throw_write_error(err);
-  }
-
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    // The new file takes the place of the old one, so it takes its owner and permissions where allowed.
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* another owner is only possible for root */ }
-    ::fchmod(fd, st.st_mode & 07777);
-  }
-
-  auto fail = [&](int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    throw_write_error(err);
-  };
-  if (!write_all(fd, p, n) || ::fsync(fd) != 0) fail(errno);
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) fail(errno);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) fail(errno);
-  // Make the rename itself durable; a failure here loses nothing that is not already on disk.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
 std::string limit_text(std::size_t max) {
   return "decompressed data is larger than the limit of " + std::to_string(max) + " bytes";
 }
@@ -283,7 +195,8 @@ std::vector<std::uint8_t> encode_project_file(std::string_view text, const Proje
 void write_project_file(const std::filesystem::path& path, std::string_view text, const ProjectFileKey& key,
                         RandomSource random) {
   Buffer b = encode(text, key, random);
-  replace_file(path, b.data.get(), b.size);
+  if (int err = platform::replace_file(path, {reinterpret_cast<const char*>(b.data.get()), b.size}))
+    throw CommandError(std::string("Could not write file: ") + std::strerror(err));
 }
 
 std::string decode_project_file(std::span<const std::uint8_t> bytes, const ProjectFileKey& key, std::size_t max_text) {

@@ -1,6 +1,6 @@
 #include "project_file/streamed_args.h"
 
-#include "project_file/utf8.h"
+#include "common/utf8.h"
 
 #include <cstring>
 #include <limits>

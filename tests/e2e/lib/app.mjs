@@ -18,8 +18,8 @@ import path from 'node:path';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
-export const APP = process.env.QLY_APP || path.resolve('build/src/shell/quillory');
-export const TESTHOOKS_APP = process.env.QLY_TESTHOOKS_APP || path.resolve('build/src/shell/quillory_testhooks');
+export const APP = process.env.QLY_APP || path.resolve('build/src/main/quillory');
+export const TESTHOOKS_APP = process.env.QLY_TESTHOOKS_APP || path.resolve('build/src/main/quillory_testhooks');
 const DRIVER = process.env.WEBKIT_WEBDRIVER || 'WebKitWebDriver';
 
 // Environment common to everything started for a test: no accessibility bus, no session bus

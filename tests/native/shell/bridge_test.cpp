@@ -24,9 +24,11 @@ struct Probe : Responder {
   void reject(std::string t) override { answers++; p.set_value({false, std::move(t)}); }
 };
 
+using Delivered = std::vector<std::pair<std::string, std::string>>;
+
 struct FakeHost : PluginHost {
   std::vector<DialogRequest> dialogs;
-  std::vector<std::string> scripts;
+  Delivered delivered;
   int drags = 0, toggles = 0;
   void show_file_dialog(const DialogRequest& req, Reply reply) override {
     dialogs.push_back(req);
@@ -36,17 +38,25 @@ struct FakeHost : PluginHost {
   void toggle_maximize() override { toggles++; }
   bool is_maximized() override { return toggles % 2 == 1; }
   std::string title() override { return "Quillory"; }
-  void run_script(std::string s) override { scripts.push_back(std::move(s)); }
+  void emit_to_page(const std::string& e, std::string payload) override { delivered.emplace_back(e, std::move(payload)); }
 };
+
+// The window thread of these tests is the calling thread: posted tasks run at once.
+void attach_inline(PageEvents& events, FakeHost& host) {
+  events.attach([](std::function<void()> task) { task(); return true; },
+                [&host](const std::string& e, std::string p) { host.emit_to_page(e, std::move(p)); });
+}
 
 struct BridgeTest : ::testing::Test {
   Runtime rt{2, 2};
   Dispatcher d{rt};
   FakeHost host;
-  Bridge bridge{d, host};
+  PageEvents events;
+  Bridge bridge{d, host, events};
   std::atomic<int> body_runs{0};
 
   void SetUp() override {
+    attach_inline(events, host);
     d.add_sync("sync_cmd", [this](const Args& a, Reply& r) {
       auto path = a.required<std::string>("path");
       body_runs++;
@@ -149,7 +159,8 @@ TEST(BridgeGate, CallsBeforeOpenAreHeldAndDeliveredInOrder) {
   Runtime rt{1, 1};
   Dispatcher d{rt};
   FakeHost host;
-  Bridge bridge{d, host};
+  PageEvents events;
+  Bridge bridge{d, host, events};
   std::vector<std::string> order;
   d.add_sync("record", [&](const Args& a, Reply& r) {
     order.push_back(a.required<std::string>("n"));
@@ -167,83 +178,82 @@ TEST(BridgeGate, CallsBeforeOpenAreHeldAndDeliveredInOrder) {
   EXPECT_EQ(p2->p.get_future().get(), (Answer{false, "Command plugin:fs|read_file not allowed by ACL"}));
 }
 
-TEST_F(BridgeTest, EventsGoOnlyToEventsWithListenersUntilUnlistenedOrPageChange) {
+TEST_F(BridgeTest, EventsReachTheirListenersAsTheTextSentUntilUnlistenedOrPageChange) {
   auto id1 = call("plugin:event|listen", R"({"event":"capture-step-received"})");
   auto id2 = call("plugin:event|listen", R"({"event":"capture-step-received"})");
   ASSERT_TRUE(id1.ok);
   EXPECT_NE(id1.text, id2.text);
 
-  bridge.deliver_event("desktop-capture-error", R"("no listener")");
-  EXPECT_TRUE(host.scripts.empty());
-  bridge.deliver_event("capture-step-received", R"({"html":"<p>x</p>"})");
-  ASSERT_EQ(host.scripts.size(), 1u);
-  EXPECT_NE(host.scripts[0].find(R"("capture-step-received",{"html":"<p>x</p>"})"), std::string::npos) << host.scripts[0];
+  const std::string step = R"({"__proto__":{"x":1},"html":"<\/script>\u2028"})";
+  EXPECT_TRUE(events.emit("capture-step-received", step));
+  EXPECT_EQ(host.delivered, (Delivered{{"capture-step-received", step}})) << "handed over unchanged, as text";
 
   call("plugin:event|unlisten", R"({"event":"capture-step-received","eventId":)" + id1.text + "}");
-  bridge.deliver_event("capture-step-received", "1");
-  EXPECT_EQ(host.scripts.size(), 2u);  // the second listener remains
+  events.emit("capture-step-received", "1");
+  EXPECT_EQ(host.delivered.size(), 2u);  // the second listener remains
   call("plugin:event|unlisten", R"({"event":"capture-step-received","eventId":)" + id2.text + "}");
-  bridge.deliver_event("capture-step-received", "2");
-  EXPECT_EQ(host.scripts.size(), 2u);
-
+  events.emit("capture-step-received", "2");
   call("plugin:event|listen", R"({"event":"e"})");
   bridge.page_changed();
-  bridge.deliver_event("e", "3");
-  EXPECT_EQ(host.scripts.size(), 2u);
+  events.emit("e", "3");
+  EXPECT_EQ(host.delivered.size(), 2u) << "no listener: held, not delivered";
+  EXPECT_EQ(events.held(), 2u);
+
+  // The page's own emit takes the same road.
+  call("plugin:event|listen", R"({"event":"page-made"})");
+  EXPECT_EQ(call("plugin:event|emit", R"({"event":"page-made","payload":{"b":[1,"x"]}})"), (Answer{true, "null"}));
+  EXPECT_EQ(host.delivered.back(), (std::pair<std::string, std::string>{"page-made", R"({"b":[1,"x"]})"}));
 }
 
-TEST(EventScript, OnlyOneJsonValueBecomesScript) {
-  struct Case {
-    std::string payload;
-    bool accepted;
-  };
-  const Case cases[] = {
-      {"null", true},
-      {R"({"a":"</script>\u2028"})", true},
-      {"[1,2,3]", true},
-      {"\"text\"", true},
-      {"", false},
-      {"{", false},
-      {"1 2", false},
-      {"1);alert(1", false},
-      {"{}//", false},
-      {"\"\xff\"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(event_delivery_script("e", c.payload).has_value(), c.accepted) << c.payload;
-  EXPECT_FALSE(event_delivery_script("bad\xff", "1"));
-  auto s = event_delivery_script("a\"b", "1");
-  ASSERT_TRUE(s);
-  EXPECT_NE(s->find(R"("a\"b",1)"), std::string::npos) << *s;
-}
-
-TEST(PageEventsTest, EmitFromAnyThreadIsPostedAndDeliveredOnTheWindowThread) {
-  Runtime rt{1, 1};
-  Dispatcher d{rt};
+// Nobody listens while the page loads or reloads: an event is held for the first listener instead of
+// being accepted and dropped; when the hold is full the sender is told.
+TEST(PageEventsTest, AnEventWithoutAListenerIsHeldForTheFirstOneWithinBounds) {
   FakeHost host;
-  Bridge bridge{d, host};
-  bridge.open();
+  PageEvents events({.events = 3, .bytes = 12});
+  EXPECT_TRUE(events.emit("capture-step-received", "{\"n\":1}")) << "before the window exists";
+  attach_inline(events, host);
+  EXPECT_TRUE(events.emit("desktop-capture-error", "\"e\""));
+  EXPECT_FALSE(events.emit("capture-step-received", "\"too long\"")) << "over the byte bound";
+  EXPECT_TRUE(events.emit("capture-step-received", "2"));
+  EXPECT_FALSE(events.emit("capture-step-received", "3")) << "over the count bound";
+  EXPECT_TRUE(host.delivered.empty());
+
+  events.listen("capture-step-received");
+  EXPECT_EQ(host.delivered, (Delivered{{"capture-step-received", "{\"n\":1}"}, {"capture-step-received", "2"}}));
+  EXPECT_EQ(events.held(), 1u) << "another event's stay held";
+  EXPECT_TRUE(events.emit("capture-step-received", "4"));
+  EXPECT_EQ(host.delivered.back().second, "4");
+  events.listen("desktop-capture-error");
+  EXPECT_EQ(host.delivered.back(), (std::pair<std::string, std::string>{"desktop-capture-error", "\"e\""}));
+  EXPECT_EQ(events.held(), 0u);
+}
+
+TEST(PageEventsTest, EmitFromAnyThreadIsDeliveredOnTheWindowThreadOrHeldWhenThePageWentAway) {
+  FakeHost host;
+  PageEvents events;
   std::mutex mu;
   std::vector<std::function<void()>> queue;
-  PageEvents events(
+  events.attach(
       [&](std::function<void()> task) {
         std::lock_guard lk(mu);
         queue.push_back(std::move(task));
         return true;
       },
-      [&] { return &bridge; });
-
-  auto probe = std::make_shared<Probe>();
-  bridge.invoke("plugin:event|listen", R"({"event":"capture-step-received"})", probe);
-  bool ok = false, bad = true;
+      [&](const std::string& e, std::string p) { host.emit_to_page(e, std::move(p)); });
+  events.listen("capture-step-received");
   std::thread([&] {
-    ok = events.emit("capture-step-received", R"({"n":1})");
-    bad = events.emit("capture-step-received", "{broken");
+    EXPECT_TRUE(events.emit("capture-step-received", R"({"n":1})"));
+    EXPECT_TRUE(events.emit("capture-step-received", R"({"n":2})"));
   }).join();
-  EXPECT_TRUE(ok);
-  EXPECT_FALSE(bad);
-  ASSERT_EQ(queue.size(), 1u);  // nothing posted for the broken payload
-  EXPECT_TRUE(host.scripts.empty());  // nothing runs off the window thread
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_TRUE(host.delivered.empty()) << "nothing runs off the window thread";
   queue[0]();
-  ASSERT_EQ(host.scripts.size(), 1u);
-  EXPECT_NE(host.scripts[0].find(R"({"n":1})"), std::string::npos);
+  EXPECT_EQ(host.delivered, (Delivered{{"capture-step-received", R"({"n":1})"}}));
+
+  // The page reloads before the second delivery runs: it waits for the new page's listener.
+  events.page_changed();
+  queue[1]();
+  EXPECT_EQ(host.delivered.size(), 1u);
+  events.listen("capture-step-received");
+  EXPECT_EQ(host.delivered.back().second, R"({"n":2})");
 }

@@ -4,12 +4,11 @@
 
 #include <pthread.h>
 
-#include <cstdlib>
+#include <stdexcept>
 
 using namespace qly::shell;
 
 TEST(Startup, ContextHoldsTheConfiguredWindowIconAndPermissions) {
-  unsetenv("QUILLORY_TEST_FAIL_CONTEXT");
   std::string error;
   auto ctx = build_context_on_startup_thread(error);
   ASSERT_TRUE(ctx) << error;
@@ -36,11 +35,9 @@ TEST(Startup, ContextHoldsTheConfiguredWindowIconAndPermissions) {
   EXPECT_EQ(ctx->permissions.size(), 95u);
 }
 
-TEST(Startup, TestHookMakesTheContextFailWithTheFixedLine) {
-  setenv("QUILLORY_TEST_FAIL_CONTEXT", "1", 1);
+TEST(Startup, AFailingContextBuildGivesTheFixedLine) {
   std::string error;
-  auto ctx = build_context_on_startup_thread(error);
-  unsetenv("QUILLORY_TEST_FAIL_CONTEXT");
+  auto ctx = build_context_on_startup_thread(error, []() -> AppContext { throw std::runtime_error("damaged"); });
   EXPECT_FALSE(ctx);
   EXPECT_EQ(error, "the generated application context failed during its creation");
   EXPECT_EQ(error.find('\n'), std::string::npos);

@@ -1,0 +1,45 @@
+// The program with extra commands for end-to-end tests and the bridge benchmark. Never shipped:
+// the application's own command table does not hold them.
+//   qly_test_echo (asynchronous): answers its whole argument object, unparsed.
+//   qly_test_emit (synchronous): {events: [[name, payload], ...]}: emits them in order from a new
+//   native thread.
+//   qly_test_plugin_calls (synchronous): the keys of the granted plug-in calls since the last call.
+// QUILLORY_TEST_FAIL_CONTEXT=1 in the environment makes building the application context fail, so
+// that end-to-end tests can see that start-up failure path.
+#include "app.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+int main(int argc, char** argv) {
+  static std::vector<std::string> plugin_calls;  // window thread only
+  qly::AppOptions options;
+  options.register_extra = [](qly::Dispatcher& d, qly::EventSink& events) {
+    d.add_async("qly_test_echo", [](const qly::Args& args, qly::Reply& reply) { reply.ok_raw(args.raw()); });
+    d.add_sync("qly_test_emit", [&events](const qly::Args& args, qly::Reply& reply) {
+      auto list = args.required<qly::json>("events");
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const auto& e : list) out.emplace_back(e.at(0).get<std::string>(), e.at(1).dump());
+      std::thread([&events, out = std::move(out)] {
+        for (const auto& [name, payload] : out) events.emit(name, payload);
+      }).detach();
+      reply.ok_null();
+    });
+    d.add_sync("qly_test_plugin_calls", [](const qly::Args&, qly::Reply& reply) {
+      reply.ok(qly::json(plugin_calls));
+      plugin_calls.clear();
+    });
+  };
+  options.plugin_observer = [](const std::string& key) { plugin_calls.push_back(key); };
+  options.build_context = [] {
+    if (const char* f = std::getenv("QUILLORY_TEST_FAIL_CONTEXT"); f && std::strcmp(f, "1") == 0)
+      throw std::runtime_error("failure requested by QUILLORY_TEST_FAIL_CONTEXT");
+    return qly::shell::generated_context();
+  };
+  return qly::run_application(argc, argv, options);
+}
