@@ -4,6 +4,7 @@
 #include "platform/app_dirs.h"
 #include "qly_app_identity.h"
 
+#include <algorithm>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -153,6 +154,7 @@ class Shell final : public GtkShell, public PluginHost {
     g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
     g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&Shell::on_zoom_changed), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&Shell::on_context_menu), this);
     g_signal_connect(view_, "close", G_CALLBACK(&Shell::on_view_close), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(&Shell::on_drag_data_received), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(&Shell::on_drag_drop), this);
@@ -377,6 +379,27 @@ class Shell final : public GtkShell, public PluginHost {
   }
 
   // The web view's own zoom stays off whatever reaches it; Ctrl with plus, minus or the wheel is the page's.
+  // The web view's own menu offers Back, Forward, Stop and Reload, and Reload would throw away an
+  // unsaved demo: only the clipboard items of text fields and selections are kept, and a menu left
+  // with nothing in it is not shown.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    static constexpr WebKitContextMenuAction kKept[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_COPY,   WEBKIT_CONTEXT_MENU_ACTION_CUT,        WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+        WEBKIT_CONTEXT_MENU_ACTION_DELETE, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT};
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* l = items; l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        webkit_context_menu_remove(menu, item);
+        continue;
+      }
+      auto action = webkit_context_menu_item_get_stock_action(item);
+      if (std::find(std::begin(kKept), std::end(kKept), action) == std::end(kKept)) webkit_context_menu_remove(menu, item);
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
   static void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
     if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
   }
