@@ -4,7 +4,12 @@
 //   qly_test_emit (synchronous): {events: [[name, payload], ...]}: emits them in order from a new
 //   native thread.
 //   qly_test_plugin_calls (synchronous): the keys of the granted plug-in calls since the last call.
+// With QLY_TEST_SERVICE_URL set, the demo hosting service commands go to that address instead of the
+// one the page names, so that a fake service on loopback can stand in for it.
+#include "demo_service/demo_service_commands.h"
 #include "shell/run.h"
+
+#include <cstdlib>
 
 #include <string>
 #include <thread>
@@ -32,6 +37,11 @@ int main(int argc, char** argv) {
   auto register_extra = options.register_extra;
   options.register_extra = [register_extra](qly::AppHandle& app) {
     register_extra(app);
+    if (const char* url = std::getenv("QLY_TEST_SERVICE_URL"); url && *url) {
+      qly::demo_service::Options service;
+      service.server_url = url;
+      qly::demo_service::register_commands(app.dispatcher, service);
+    }
     app.dispatcher.add_sync("qly_test_plugin_calls", [](const qly::Args&, qly::Reply& reply) {
       reply.ok(qly::json(plugin_calls));
       plugin_calls.clear();

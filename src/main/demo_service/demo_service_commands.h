@@ -6,6 +6,7 @@
 #include "demo_service/service_client.h"
 
 #include <filesystem>
+#include <string>
 
 namespace qly {
 
@@ -16,6 +17,7 @@ namespace demo_service {
 struct Options {
   Limits limits;
   std::filesystem::path account_file;  // empty: the user's configuration folder
+  std::string server_url;               // test builds: every call goes here, whatever the page names
 };
 
 void register_commands(Dispatcher& d, Options options);
