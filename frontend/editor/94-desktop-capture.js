@@ -14,15 +14,6 @@ let captureHotkeyLabel = DEFAULT_CAPTURE_HOTKEY_LABEL;
 const desktopCaptureModal = document.getElementById('desktopCaptureModal');
 const captureBar = document.getElementById('captureBar');
 
-function nativeInvoke(cmd, args) {
-  const shell = window.__QUILLORY__;
-  if (!shell || !shell.core || typeof shell.core.invoke !== 'function') {
-    return Promise.reject(new Error('Only available in the desktop app.'));
-  }
-  return shell.core.invoke(cmd, args === undefined ? {} : args);
-}
-
-const captureErrorText = (e) => String(e && typeof e === 'object' && 'message' in e ? e.message : e);
 
 function tidyWindowName(win) {
   const w = win || {};
@@ -190,7 +181,7 @@ async function startDesktopCaptureSession(win) {
   try {
     label = await nativeInvoke('start_desktop_capture', { windowId, hotkey: storedCaptureHotkey() });
   } catch (e) {
-    const message = captureErrorText(e);
+    const message = errorText(e);
     const keyLost = !desktopCaptureSession || /^Could not claim /.test(message);
     if (desktopCaptureDialogOpen() && document.getElementById('dcError')) showDesktopCaptureError(message);
     else showSimpleMessageModal('Could not start capturing', message);
@@ -278,7 +269,7 @@ async function openDesktopCaptureModal() {
   } catch (e) {
     if (list) list.replaceChildren();
     if (error) {
-      error.textContent = captureErrorText(e);
+      error.textContent = errorText(e);
       error.style.display = 'block';
     }
     return;

@@ -5,8 +5,12 @@
 //   native thread.
 //   qly_test_plugin_calls (synchronous): the keys of the granted plug-in calls since the last call.
 // QUILLORY_TEST_FAIL_CONTEXT=1 in the environment makes building the application context fail, so
-// that end-to-end tests can see that start-up failure path.
+// that end-to-end tests can see that start-up failure path. With QLY_TEST_SERVICE_URL set, the demo
+// hosting service commands go to that address instead of the one the page names, so that a fake
+// service on loopback can stand in for it.
 #include "app.h"
+#include "demo_service/demo_service_commands.h"
+#include "platform/app_dirs.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +38,12 @@ int main(int argc, char** argv) {
       reply.ok(qly::json(plugin_calls));
       plugin_calls.clear();
     });
+    if (const char* url = std::getenv("QLY_TEST_SERVICE_URL"); url && *url) {
+      qly::demo_service::Options service;
+      service.account_file = qly::platform::app_config_dir() / "account.json";
+      service.server_url = url;
+      qly::demo_service::register_commands(d, std::move(service));
+    }
   };
   options.plugin_observer = [](const std::string& key) { plugin_calls.push_back(key); };
   options.build_context = [] {

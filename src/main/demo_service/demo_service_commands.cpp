@@ -21,12 +21,13 @@ struct Account {
   std::string server_url;
 };
 
-Account read_account(const Args& a) {
+Account read_account(const Args& a, const Options& options) {
   Account acc;
   acc.license_key = a.required<std::string>("licenseKey");
   acc.fingerprint = a.required<std::string>("fingerprint");
   acc.device_id = a.required<std::string>("deviceId");
   acc.server_url = a.required<std::string>("serverUrl");
+  if (!options.server_url.empty()) acc.server_url = options.server_url;
   return acc;
 }
 
@@ -63,9 +64,11 @@ void require_success(const json& answer) {
   if (!succeeded(answer)) throw CommandError(failure_message(answer));
 }
 
-void validate_key(const Args& a, Reply& reply, const Limits& limits) {
+void validate_key(const Args& a, Reply& reply, const Options& options) {
+  const Limits& limits = options.limits;
   auto api_key = a.required<std::string>("apiKey");
   auto server_url = a.required<std::string>("serverUrl");
+  if (!options.server_url.empty()) server_url = options.server_url;
   Request req;
   req.post = true;
   req.url = service_url(server_url, "validate");
@@ -82,9 +85,10 @@ void validate_key(const Args& a, Reply& reply, const Limits& limits) {
   });
 }
 
-void publish_demo(const Args& a, Reply& reply, const Limits& limits) {
+void publish_demo(const Args& a, Reply& reply, const Options& options) {
+  const Limits& limits = options.limits;
   PlayerParams params = read_player_params(a, "params");
-  Account acc = read_account(a);
+  Account acc = read_account(a, options);
   auto demo_id = a.optional<std::string>("demoId");
   auto name = a.required<std::string>("name");
 
@@ -123,8 +127,9 @@ void publish_demo(const Args& a, Reply& reply, const Limits& limits) {
                       });
 }
 
-void list_demos(const Args& a, Reply& reply, const Limits& limits) {
-  Request req = account_request(read_account(a), "list_demos", false);
+void list_demos(const Args& a, Reply& reply, const Options& options) {
+  const Limits& limits = options.limits;
+  Request req = account_request(read_account(a, options), "list_demos", false);
   answer_from_network(reply, a.command(), [req = std::move(req), limits](Reply& r) {
     Answer answer = exchange(req, limits);
     require_success(answer.value);
@@ -132,8 +137,9 @@ void list_demos(const Args& a, Reply& reply, const Limits& limits) {
   });
 }
 
-void delete_demo(const Args& a, Reply& reply, const Limits& limits) {
-  Request req = account_request(read_account(a), "delete_demo", true);
+void delete_demo(const Args& a, Reply& reply, const Options& options) {
+  const Limits& limits = options.limits;
+  Request req = account_request(read_account(a, options), "delete_demo", true);
   req.form.push_back(text_part("demo_id", a.required<std::string>("demoId")));
   answer_from_network(reply, a.command(), [req = std::move(req), limits](Reply& r) {
     require_success(exchange(req, limits).value);
@@ -141,8 +147,9 @@ void delete_demo(const Args& a, Reply& reply, const Limits& limits) {
   });
 }
 
-void rename_demo(const Args& a, Reply& reply, const Limits& limits) {
-  Request req = account_request(read_account(a), "rename_demo", true);
+void rename_demo(const Args& a, Reply& reply, const Options& options) {
+  const Limits& limits = options.limits;
+  Request req = account_request(read_account(a, options), "rename_demo", true);
   req.form.push_back(text_part("demo_id", a.required<std::string>("demoId")));
   req.form.push_back(text_part("name", a.required<std::string>("name")));
   answer_from_network(reply, a.command(), [req = std::move(req), limits](Reply& r) {
@@ -154,12 +161,11 @@ void rename_demo(const Args& a, Reply& reply, const Limits& limits) {
 }  // namespace
 
 void register_commands(Dispatcher& d, Options options) {
-  const Limits limits = options.limits;
-  d.add_async("validate_key", [limits](const Args& a, Reply& r) { validate_key(a, r, limits); });
-  d.add_async("publish_demo", [limits](const Args& a, Reply& r) { publish_demo(a, r, limits); });
-  d.add_async("list_demos", [limits](const Args& a, Reply& r) { list_demos(a, r, limits); });
-  d.add_async("delete_demo", [limits](const Args& a, Reply& r) { delete_demo(a, r, limits); });
-  d.add_async("rename_demo", [limits](const Args& a, Reply& r) { rename_demo(a, r, limits); });
+  d.add_async("validate_key", [options](const Args& a, Reply& r) { validate_key(a, r, options); });
+  d.add_async("publish_demo", [options](const Args& a, Reply& r) { publish_demo(a, r, options); });
+  d.add_async("list_demos", [options](const Args& a, Reply& r) { list_demos(a, r, options); });
+  d.add_async("delete_demo", [options](const Args& a, Reply& r) { delete_demo(a, r, options); });
+  d.add_async("rename_demo", [options](const Args& a, Reply& r) { rename_demo(a, r, options); });
 
   auto file = options.account_file;
   d.add_async("account_credentials", [&rt = d.runtime(), file](const Args&, Reply& r) {

@@ -6,6 +6,7 @@
 #include "demo_service/service_client.h"
 
 #include <filesystem>
+#include <string>
 
 namespace qly {
 
@@ -17,6 +18,7 @@ namespace demo_service {
 struct Options {
   Limits limits;
   std::filesystem::path account_file;  // where account_credentials reads the credentials
+  std::string server_url;               // test builds: every call goes here, whatever the page names
 };
 
 void register_commands(Dispatcher& d, Options options);

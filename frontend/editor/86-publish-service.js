@@ -1,0 +1,90 @@
+// Where the demo hosting service is, whether publishing can work now, and the calls every publish
+// action shares: the account credentials, renaming, and the Publish menu itself.
+
+const PUBLISH_UNAVAILABLE_TIP = 'Publishing is only available in the desktop app';
+const PUBLISH_DESC_TEXT = 'Publish your demo instantly to the Quillory cloud and receive a sharable link.';
+const NO_ACCOUNT_MESSAGE = 'No publishing account is set up on this computer. Put your account file, account.json ' +
+  'with your licenseKey, fingerprint and deviceId, in the folder com.quillory.app of your configuration folder ' +
+  '(usually ~/.config/com.quillory.app/account.json), readable by you alone.';
+
+// Read before every service call, so that an account file put in place while the app runs is used.
+async function getAccountCredentials() {
+  const creds = await nativeInvoke('account_credentials');
+  if (!creds || typeof creds !== 'object') throw NO_ACCOUNT_MESSAGE;
+  return { licenseKey: creds.licenseKey, fingerprint: creds.fingerprint, deviceId: creds.deviceId };
+}
+
+async function serviceCall(command, extra) {
+  const creds = await getAccountCredentials();
+  return nativeInvoke(command, Object.assign(creds, { serverUrl: PUBLISH_SERVER_URL }, extra || {}));
+}
+
+function cutText(text, max) {
+  const s = String(text);
+  if (s.length <= max) return s;
+  // Never split a surrogate pair.
+  const code = s.charCodeAt(max - 1);
+  return s.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
+}
+
+function suggestedDemoName() {
+  if (titlePage && titlePage.enabled && String(titlePage.title || '').trim()) {
+    return cutText(String(titlePage.title).trim(), 60);
+  }
+  const first = steps[0];
+  const raw = first && typeof first.title === 'string' ? first.title : '';
+  if (raw.trim()) {
+    let cleaned;
+    try {
+      cleaned = String(cleanStepTitle(raw)).trim();
+    } catch (e) {
+      cleaned = raw.trim();
+    }
+    if (cleaned) return cutText(cleaned, 60);
+  }
+  return 'Demo ' + new Date().toLocaleDateString(undefined, { dateStyle: 'short' });
+}
+
+function refreshPublishAvailability() {
+  const hasSteps = steps.length > 0;
+  const btn = document.getElementById('publishBtn');
+  if (btn) {
+    btn.disabled = !hasSteps;
+    btn.title = hasSteps ? '' : 'Load a capture first';
+  }
+  const item = document.getElementById('publishToCloudMenuBtn');
+  if (!item) return;
+  if (!isDesktopApp) {
+    item.disabled = true;
+    item.title = PUBLISH_UNAVAILABLE_TIP;
+    return;
+  }
+  item.disabled = !hasSteps;
+  if (hasSteps) {
+    item.title = '';
+    item.style.opacity = '';
+    item.style.cursor = '';
+  } else {
+    item.title = 'Load a capture first';
+    item.style.opacity = '.45';
+    item.style.cursor = 'default';
+  }
+  const desc = item.querySelector('.publish-menu-item-desc');
+  if (desc) desc.textContent = PUBLISH_DESC_TEXT;
+}
+
+async function checkPublishConnectivity() {
+  if (!isDesktopApp) return { applicable: false, ok: false, detail: 'Publishing is only available in the desktop app.' };
+  try {
+    await serviceCall('list_demos');
+    return { applicable: true, ok: true, detail: 'The Quillory cloud was reached and accepted this account.' };
+  } catch (e) {
+    return { applicable: true, ok: false, detail: errorText(e) };
+  }
+}
+
+async function renameDemoOnServer(demoId, name) {
+  await serviceCall('rename_demo', { demoId, name });
+}
+
+refreshPublishAvailability();
