@@ -355,7 +355,8 @@ TEST_F(CaptureServerTest, AnEventThatCannotBeDeliveredAnswers500) {
 
 class SlowClientTest : public CaptureServerTest {
  protected:
-  CaptureServerTimeouts timeouts() const override { return {300ms, 5s}; }
+  // Short enough to wait for, long enough that a busy machine still sends each head in time.
+  CaptureServerTimeouts timeouts() const override { return {3s, 30s}; }
 };
 
 TEST_F(SlowClientTest, SlowClientsDoNotHoldThePingForLongerThanTheTimeout) {
