@@ -11,10 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace qly;
 using SteadyClock = std::chrono::steady_clock;
@@ -193,6 +197,69 @@ void BM_Capture20MBLastByteToEvent(benchmark::State& state) {
   state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
 }
 BENCHMARK(BM_Capture20MBLastByteToEvent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Manual time: one ping on a new connection while another client keeps posting a capture of about
+// 42 MB (the 21 MB step twice in an array) without pause; "max_ms" is the slowest ping.
+void BM_PingDuringLargeCaptures(benchmark::State& state) {
+  Running r;
+  const std::string body = "[" + step_body() + "," + step_body() + "]";
+  std::string head = "POST /capture HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.server.port()) +
+                     "\r\nX-Quillory-Local: " + kToken + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  std::atomic<bool> done{false};
+  std::atomic<int> captures{0};
+  std::thread poster([&] {
+    int fd = connect_to(r.server.port());
+    while (!done) {
+      send_all(fd, head);
+      send_all(fd, body);
+      read_answer(fd);
+      ++captures;
+    }
+    ::close(fd);
+  });
+  while (captures == 0) std::this_thread::yield();  // the first one is under way before pings begin
+  std::string req = ping_request(r.server.port());
+  double worst = 0;
+  for (auto _ : state) {
+    auto t0 = SteadyClock::now();
+    int fd = connect_to(r.server.port());
+    send_all(fd, req);
+    read_answer(fd);
+    ::close(fd);
+    double s = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    worst = std::max(worst, s);
+    state.SetIterationTime(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  done = true;
+  poster.join();
+  state.counters["max_ms"] = worst * 1000;
+  state.counters["captures"] = captures.load();
+  state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
+}
+BENCHMARK(BM_PingDuringLargeCaptures)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// Manual time: one ping on a new connection while 200 connections that never send a byte are open.
+void BM_PingBeside200SilentConnections(benchmark::State& state) {
+  Running r;
+  std::vector<int> silent;
+  for (int i = 0; i < 200; ++i) silent.push_back(connect_to(r.server.port()));
+  std::string req = ping_request(r.server.port());
+  double worst = 0;
+  for (auto _ : state) {
+    auto t0 = SteadyClock::now();
+    int fd = connect_to(r.server.port());
+    send_all(fd, req);
+    read_answer(fd);
+    ::close(fd);
+    double s = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    worst = std::max(worst, s);
+    state.SetIterationTime(s);
+  }
+  for (int fd : silent) ::close(fd);
+  state.counters["max_ms"] = worst * 1000;
+}
+BENCHMARK(BM_PingBeside200SilentConnections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "player/player_builder.h"
 
 #include "core/embedded.h"
+#include "core/json_text.h"
 #include "core/settings.h"
 #include "qly_build_ids.h"
 
@@ -140,7 +141,13 @@ std::string_view trim_unicode(std::string_view s) {
   return s;
 }
 
-bool valid_json(std::string_view text) { return json::accept(text.begin(), text.end()); }
+// A lone surrogate escape (the page's JSON.stringify writes one for half an emoji) is valid in the
+// page's script; it is read as U+FFFD here, where the strict reader would refuse it.
+bool valid_json(std::string_view text) {
+  if (json::accept(text.begin(), text.end())) return true;
+  std::string copy(text);
+  return replace_lone_surrogate_escapes(copy) != 0 && json::accept(copy);
+}
 
 }  // namespace
 

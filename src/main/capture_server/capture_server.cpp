@@ -1,6 +1,7 @@
 #include "capture_server.h"
 
 #include "common/utf8.h"
+#include "core/json_text.h"
 #include "core/settings.h"
 
 #include <nlohmann/json.hpp>
@@ -162,8 +163,14 @@ struct CaptureServer::Connection {
   int fd = -1;
   std::string buf;
   SteadyClock::time_point deadline;
+  SteadyClock::time_point waiting_since;  // when the wait for its current request head began
   bool eof = false;
   bool draining = false;  // answered and half-closed: discard what the peer still sends, then close
+  // A capture whose head passed the checks, for the capture thread.
+  bool handed_off = false;
+  http::Request request;
+  http::Framing framing;
+  bool close_after = false;
 };
 
 CaptureServer::CaptureServer(std::uint16_t port, std::string token, EventSink& sink, ExtensionRecord& record,
@@ -174,6 +181,8 @@ CaptureServer::~CaptureServer() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
   for (int fd : wake_)
     if (fd >= 0) ::close(fd);
+  for (int fd : back_)
+    if (fd >= 0) ::close(fd);
 }
 
 bool CaptureServer::start(std::string& error) {
@@ -183,7 +192,7 @@ bool CaptureServer::start(std::string& error) {
     listen_fd_ = -1;
     return false;
   };
-  if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) return fail(errno);
+  if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0 || ::pipe2(back_, O_NONBLOCK | O_CLOEXEC) != 0) return fail(errno);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) return fail(errno);
   int one = 1;
@@ -206,22 +215,23 @@ void CaptureServer::stop() {
 }
 
 void CaptureServer::serve() {
+  std::thread worker([this] { capture_worker(); });
   std::vector<std::unique_ptr<Connection>> conns;
   std::vector<pollfd> fds;
   SteadyClock::time_point accept_paused_until{};
   for (;;) {
     auto now = SteadyClock::now();
-    bool room = conns.size() < kMaxConnections;
-    bool accepting = room && now >= accept_paused_until;
+    bool accepting = now >= accept_paused_until;
     fds.clear();
     fds.push_back({wake_[0], POLLIN, 0});
+    fds.push_back({back_[0], POLLIN, 0});
     fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
     auto next = SteadyClock::time_point::max();
     for (auto& c : conns) {
       fds.push_back({c->fd, POLLIN, 0});
       next = std::min(next, c->deadline);
     }
-    if (room && !accepting) next = std::min(next, accept_paused_until);
+    if (!accepting) next = std::min(next, accept_paused_until);
     int timeout = -1;
     if (next != SteadyClock::time_point::max()) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
@@ -233,37 +243,113 @@ void CaptureServer::serve() {
     }
     if (fds[0].revents) break;  // stop()
 
-    // A connection expires only when a poll after its deadline finds nothing from it: a request that
-    // arrived while another one was being handled for long is still served.
+    // A connection expires only when a poll after its deadline finds nothing from it.
     auto polled_at = SteadyClock::now();
-    for (std::size_t i = 0; i < conns.size(); ++i) {
+    const std::size_t polled = conns.size();
+    for (std::size_t i = 0; i < polled; ++i) {
       Connection& c = *conns[i];
-      bool keep = fds[i + 2].revents ? on_readable(c) : polled_at < c.deadline;
+      bool keep = fds[i + 3].revents ? on_readable(c) : polled_at < c.deadline;
       if (!keep) {
         ::close(c.fd);
         c.fd = -1;
       }
     }
-    std::erase_if(conns, [](const auto& c) { return c->fd < 0; });
 
     if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (::read(back_[0], drain, sizeof drain) > 0) {
+      }
+      std::vector<std::unique_ptr<Connection>> back;
+      {
+        std::lock_guard lock(mu_);
+        back.swap(returned_);
+      }
+      for (auto& c : back) {
+        // Requests that arrived behind the capture are answered now; the rest waits for the socket.
+        if (!c->draining && !c->buf.empty() && !process_buffer(*c)) {
+          ::close(c->fd);
+          continue;
+        }
+        conns.push_back(std::move(c));
+      }
+    }
+
+    for (auto& c : conns) {
+      if (c->fd < 0 || !c->handed_off) continue;
+      std::lock_guard lock(mu_);
+      captures_.push_back(std::move(c));
+      cv_.notify_one();
+    }
+    std::erase_if(conns, [](const auto& c) { return !c || c->fd < 0; });
+
+    if (fds[2].revents & POLLIN) {
       AcceptResult a = accept_pending(conns);
       if (a == AcceptResult::failed) break;
       if (a == AcceptResult::out_of_descriptors) accept_paused_until = SteadyClock::now() + std::chrono::milliseconds(100);
-    } else if (fds[1].revents & (POLLERR | POLLNVAL)) {
+    } else if (fds[2].revents & (POLLERR | POLLNVAL)) {
       break;
     }
   }
   for (auto& c : conns) ::close(c->fd);
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  worker.join();
+  for (auto& c : captures_) ::close(c->fd);
+  for (auto& c : returned_) ::close(c->fd);
+  captures_.clear();
+  returned_.clear();
+}
+
+void CaptureServer::capture_worker() {
+  for (;;) {
+    std::unique_ptr<Connection> c;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || !captures_.empty(); });
+      if (stopping_) return;
+      c = std::move(captures_.front());
+      captures_.pop_front();
+    }
+    c->handed_off = false;
+    if (run_capture(*c)) {
+      hand_back(std::move(c));
+    } else {
+      ::close(c->fd);
+    }
+  }
+}
+
+void CaptureServer::hand_back(std::unique_ptr<Connection> c) {
+  c->request = {};
+  c->deadline = SteadyClock::now() + timeouts_.read;
+  if (!c->draining) c->waiting_since = SteadyClock::now();
+  {
+    std::lock_guard lock(mu_);
+    returned_.push_back(std::move(c));
+  }
+  char b = 1;
+  (void)!::write(back_[1], &b, 1);
 }
 
 CaptureServer::AcceptResult CaptureServer::accept_pending(std::vector<std::unique_ptr<Connection>>& conns) {
-  while (conns.size() < kMaxConnections) {
+  for (;;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
+      if (conns.size() >= kMaxConnections) {
+        // Every connection here is waiting for a request head (or draining after its answer): the one
+        // that has waited longest makes room, so connections that send nothing cannot lock others out.
+        auto oldest = std::min_element(conns.begin(), conns.end(),
+                                       [](const auto& a, const auto& b) { return a->waiting_since < b->waiting_since; });
+        ::close((*oldest)->fd);
+        conns.erase(oldest);
+      }
       auto c = std::make_unique<Connection>();
       c->fd = fd;
-      c->deadline = SteadyClock::now() + timeouts_.read;
+      c->waiting_since = SteadyClock::now();
+      c->deadline = c->waiting_since + timeouts_.read;
       conns.push_back(std::move(c));
       continue;
     }
@@ -315,6 +401,10 @@ bool CaptureServer::on_readable(Connection& c) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) break;
     return false;
   }
+  return process_buffer(c);
+}
+
+bool CaptureServer::process_buffer(Connection& c) {
   for (;;) {
     http::Request req;
     http::HeadResult head = http::parse_head(c.buf, req);
@@ -330,8 +420,9 @@ bool CaptureServer::on_readable(Connection& c) {
     }
     c.buf.erase(0, head.length);
     if (!handle_request(c, req)) return false;
-    if (c.draining) return true;
-    c.deadline = SteadyClock::now() + timeouts_.read;
+    if (c.draining || c.handed_off) return true;
+    c.waiting_since = SteadyClock::now();
+    c.deadline = c.waiting_since + timeouts_.read;
     if (c.buf.empty()) return true;  // pipelined requests go round again
   }
 }
@@ -363,7 +454,18 @@ bool CaptureServer::handle_capture(Connection& c, const http::Request& req, cons
     return answer(c, 403, failure("Missing or invalid pairing token"), close || unread);
   if (framing.kind == http::BodyKind::length && framing.length > kMaxCaptureBody)
     return answer(c, 413, failure("Capture step too large"), true);
+  c.request = req;
+  c.framing = framing;
+  c.close_after = close;
+  c.handed_off = true;
+  return true;
+}
 
+bool CaptureServer::run_capture(Connection& c) {
+  const http::Request& req = c.request;
+  const http::Framing& framing = c.framing;
+  const bool close = c.close_after;
+  bool unread = framing.kind != http::BodyKind::none;
   std::string body;
   if (unread) {
     if (req.minor_version == 1 && has_token(req, "Expect", "100-continue")) send_all(c.fd, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -372,6 +474,8 @@ bool CaptureServer::handle_capture(Connection& c, const http::Request& req, cons
     if (read == ReadResult::too_large) return answer(c, 413, failure("Capture step too large"), true);
     if (read == ReadResult::failed) return answer(c, 400, failure("Could not read request body"), true);
   }
+  // The extension's JSON.stringify writes half of a cut emoji as a lone surrogate escape: read as U+FFFD.
+  replace_lone_surrogate_escapes(body);
   std::string payload;
   CaptureBody verdict = reserialise_capture_body(body, payload);
   std::string().swap(body);
@@ -441,8 +545,9 @@ bool CaptureServer::wait_fd(int fd, short events, SteadyClock::time_point limit)
     auto now = SteadyClock::now();
     if (now >= limit) return false;
     auto wait = std::min(timeouts_.read, std::chrono::ceil<std::chrono::milliseconds>(limit - now));
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, static_cast<int>(wait.count()));
+    pollfd p[2] = {{fd, events, 0}, {wake_[0], POLLIN, 0}};
+    int r = ::poll(p, 2, static_cast<int>(wait.count()));
+    if (r > 0 && p[1].revents) return false;  // stop()
     if (r > 0) return true;  // an error or hang-up shows on the next call
     if (r == 0) return false;
     if (errno != EINTR) return false;

@@ -1,15 +1,20 @@
 // The local capture server on 127.0.0.1:47311: the browser extension posts captured steps to "/capture"
-// and asks "/ping" whether the application runs. One thread serves one request at a time; request heads
-// of several connections are gathered side by side so that an idle or slow connection holds nobody.
+// and asks "/ping" whether the application runs. One thread gathers request heads of several connections
+// side by side and answers everything but captures at once; captures are served one at a time, in
+// order, on a second thread, so that a large one holds no ping. At capacity, a new connection evicts
+// the one that has waited longest for its request head: idle connections hold nobody.
 #pragma once
 
 #include "core/events.h"
 #include "extension_record.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +64,7 @@ class CaptureServer {
   enum class AcceptResult { ok, out_of_descriptors, failed };
   AcceptResult accept_pending(std::vector<std::unique_ptr<Connection>>& conns);
   bool on_readable(Connection& c);  // false: the connection is done
+  bool process_buffer(Connection& c);  // answers the whole heads already read
   bool handle_request(Connection& c, const http::Request& req);
   bool handle_capture(Connection& c, const http::Request& req, const http::Framing& framing, bool close);
   ReadResult read_length_body(Connection& c, std::uint64_t length, std::string& body);
@@ -70,13 +76,26 @@ class CaptureServer {
   // Sends the answer; a connection that closes stops sending and drains what its peer still sends.
   bool answer(Connection& c, std::uint16_t status, std::string_view body, bool close);
 
+  // Captures are read, parsed and delivered on a thread of their own, one at a time in arrival order,
+  // so that pings and refusals on other connections are answered meanwhile.
+  void capture_worker();
+  bool run_capture(Connection& c);  // false: the connection is done
+  void hand_back(std::unique_ptr<Connection> c);
+
   std::uint16_t port_;
   std::string token_;
   EventSink& sink_;
   ExtensionRecord& record_;
   CaptureServerTimeouts timeouts_;
   int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
+  int wake_[2] = {-1, -1};  // stop(): stays readable once written, so every wait sees it
+  int back_[2] = {-1, -1};  // the capture thread hands a connection back
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Connection>> captures_;  // whole heads waiting for the capture thread
+  std::vector<std::unique_ptr<Connection>> returned_;  // answered, back to the serving loop
+  bool stopping_ = false;
 };
 
 // Starts the server, or writes the one start-failure line to standard error; then serves.

@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include "json_text.h"
+
 #include <limits>
 
 namespace qly {
@@ -97,11 +99,16 @@ void Reply::fail(std::string message) {
   r->reject(std::move(message));
 }
 
-Args::Args(std::string command, std::string raw_json) : command_(std::move(command)), raw_(std::move(raw_json)) {}
+Args::Args(std::string command, std::string raw_json) : command_(std::move(command)), raw_(std::move(raw_json)) {
+  // The page's JSON.stringify writes half of a cut emoji as a lone surrogate escape; read it as U+FFFD
+  // rather than refusing the whole call.
+  replace_lone_surrogate_escapes(raw_);
+}
 
 const json& Args::object() const {
   if (!parsed_) {
     json v = json::parse(raw_, nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) throw ArgError(kArgumentsNotJson);
     parsed_ = v.is_object() ? std::move(v) : json::object();
   }
   return *parsed_;

@@ -70,7 +70,9 @@ class Args {
   // The rejection text for an unreadable argument: "invalid args `key` for command `cmd`: reason".
   std::string error(std::string_view key, std::string_view reason) const;
 
-  const json& object() const;  // the parsed argument object (an empty object for a non-object)
+  // The parsed argument object (an empty object for a JSON value that is not an object); throws
+  // ArgError(kArgumentsNotJson) for a text that is not JSON.
+  const json& object() const;
 
   // Moves one argument out of the parsed object (null is left behind), so that a large value is not
   // copied; absent reads as null. For a command that reads that argument once.
@@ -86,6 +88,9 @@ class Args {
 struct ArgError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The rejection of a call whose argument text is not JSON at all; no command body runs then.
+inline constexpr const char* kArgumentsNotJson = "arguments were not valid JSON";
 
 // Descriptions of a JSON value for mismatch reasons, in the form "integer `5`", "a string", "null".
 std::string describe_json_value(const json& v);

@@ -1,5 +1,7 @@
 #include "core/json_text.h"
 
+#include <cstring>
+
 namespace qly {
 
 std::string json_string_literal(std::string_view text) {
@@ -39,6 +41,53 @@ std::string json_string_literal(std::string_view text) {
   }
   *o = '"';
   return out;
+}
+
+}  // namespace qly
+
+namespace qly {
+
+namespace {
+
+int hex4(const char* h) {
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    char c = h[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::size_t replace_lone_surrogate_escapes(char* text, std::size_t size) {
+  std::size_t replaced = 0;
+  char* const end = text + size;
+  char* p = text;
+  // Escapes are taken pair by pair from the left, so "\\ud800" (an escaped backslash) is no escape.
+  while ((p = static_cast<char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p))))) {
+    if (end - p < 2) break;
+    if (p[1] != 'u' || end - p < 6) {
+      p += 2;
+      continue;
+    }
+    int u = hex4(p + 2);
+    if (u >= 0xD800 && u <= 0xDBFF && end - p >= 12 && p[6] == '\\' && p[7] == 'u') {
+      int lo = hex4(p + 8);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        p += 12;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      std::memcpy(p + 2, "fffd", 4);
+      ++replaced;
+    }
+    p += 6;
+  }
+  return replaced;
 }
 
 }  // namespace qly

@@ -10,3 +10,16 @@ namespace qly {
 std::string json_string_literal(std::string_view text);
 
 }  // namespace qly
+
+namespace qly {
+
+// Rewrites every "\uXXXX" escape of a lone UTF-16 surrogate (half of a pair, as JavaScript's
+// JSON.stringify writes for a cut emoji) as "\ufffd", in place: the text keeps its length, and a strict
+// JSON reader then reads the replacement character instead of refusing the whole text. Escapes of
+// whole pairs are left alone. Returns how many were rewritten.
+std::size_t replace_lone_surrogate_escapes(char* text, std::size_t size);
+inline std::size_t replace_lone_surrogate_escapes(std::string& text) {
+  return replace_lone_surrogate_escapes(text.data(), text.size());
+}
+
+}  // namespace qly

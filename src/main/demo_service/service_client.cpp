@@ -1,5 +1,7 @@
 #include "service_client.h"
 
+#include "core/json_text.h"
+
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
@@ -161,11 +163,23 @@ struct Transfer {
   std::size_t max_bytes = 0;
   bool too_large = false;
   bool head_done = false;
+  std::size_t head_bytes = 0;
+  bool head_too_large = false;
 };
+
+// libcurl refuses one header line above 100 KiB by reporting "Out of memory"; heads are held to less in
+// total, and both read as a head too large.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+const char* const kHeadTooLarge = "the answer's header is larger than 64 KiB";
 
 size_t on_header(char* data, size_t size, size_t n, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
   std::size_t len = size * n;
+  t->head_bytes += len;
+  if (t->head_bytes > kMaxHeadBytes) {
+    t->head_too_large = true;
+    return 0;
+  }
   bool blank = (len == 2 && data[0] == '\r' && data[1] == '\n') || (len == 1 && data[0] == '\n');
   if (blank) {
     long code = 0;
@@ -285,7 +299,7 @@ Answer exchange(const Request& req, const Limits& limits) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, limits.connect_timeout_ms);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limits.total_timeout_ms);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_s);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stall_timeout_s);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_answer_bytes));
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -304,10 +318,12 @@ Answer exchange(const Request& req, const Limits& limits) {
 
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     unreachable_server("the answer is larger than " + std::to_string(limits.max_answer_bytes) + " bytes");
+  if (t.head_too_large || (rc == CURLE_OUT_OF_MEMORY && !t.head_done)) unreachable_server(kHeadTooLarge);
   if (rc != CURLE_OK) {
     std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-    if (rc == CURLE_OPERATION_TIMEDOUT || !t.head_done) unreachable_server(why);
+    // Until the answer's head is complete the server was not reached; afterwards its answer was unreadable.
+    if (!t.head_done) unreachable_server(why);
     throw unexpected(why);
   }
 
@@ -315,6 +331,7 @@ Answer exchange(const Request& req, const Limits& limits) {
   a.status = status;
   if (t.body.size() >= 3 && std::memcmp(t.body.data(), "\xEF\xBB\xBF", 3) == 0)
     throw unexpected("error decoding response body: a byte-order mark precedes the JSON value");
+  replace_lone_surrogate_escapes(t.body);  // read as U+FFFD, not refused
   try {
     a.value = json::parse(t.body);
   } catch (const json::parse_error& e) {

@@ -16,7 +16,10 @@ namespace qly::demo_service {
 // command pending forever nor fill memory.
 struct Limits {
   long connect_timeout_ms = 30'000;
-  long stall_timeout_s = 120;           // no byte moving in either direction for this long
+  // A transfer slower than this many bytes per second for stall_timeout_s seconds is given up: a
+  // service that drips its answer cannot keep a command pending.
+  long low_speed_bytes_per_s = 100;
+  long stall_timeout_s = 60;
   long total_timeout_ms = 15 * 60'000;  // the whole exchange, upload included
   std::size_t max_answer_bytes = 16u << 20;
 };

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,27 @@ const char* const kNotAProject = "That doesn't look like a Quillory project file
 const char* const kCannotOpen =
     "Could not open this project file. It may be corrupted, or not a genuine Quillory project.";
 const char* const kDecompressLead = "Could not decompress project data: ";
+
+// JSON text holds no raw control characters but tab, line feed and carriage return.
+bool has_control_character(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (;;) {
+    // Eight bytes at a time: any byte below 0x20 sets its high bit here.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if ((w - kOnes * 0x20) & ~w & kHigh) break;
+      i += 8;
+    }
+    std::size_t stop = std::min(n, i + 8);
+    for (; i < stop; ++i)
+      if (s[i] < 0x20 && s[i] != '\t' && s[i] != '\n' && s[i] != '\r') return true;
+    if (i >= n) return false;
+  }
+}
 
 std::string openssl_error() {
   unsigned long e = ERR_get_error();
@@ -71,6 +93,9 @@ struct Buffer {
 // encrypted in place, so the only large allocation besides the text is the compressed stream.
 Buffer encode(std::string_view text, const ProjectFileKey& key, RandomSource random) {
   const std::string compress_lead = "Could not compress project data: ";
+  // Such a text could be saved but never opened again: refuse it while the work is still in the editor.
+  if (has_control_character(text))
+    throw CommandError(compress_lead + "the text contains a control character, which a project's JSON text never holds");
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> comp(
       libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
   if (!comp) throw CommandError(compress_lead + "out of memory");
@@ -116,69 +141,138 @@ std::string limit_text(std::size_t max) {
   return "decompressed data is larger than the limit of " + std::to_string(max) + " bytes";
 }
 
-// Reads the first gzip member with zlib: any header flags, bytes after the member ignored, the
-// output grown as needed up to `max`. Gives the decompressor's own cause on failure.
-std::string inflate_member(const std::uint8_t* in, std::size_t n, std::size_t max) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) throw CommandError(kDecompressLead + std::string("out of memory"));
-  struct End {
-    z_stream* z;
-    ~End() { inflateEnd(z); }
-  } end{&zs};
-
-  std::string out;
-  // One byte more than allowed tells an over-long stream from one that exactly fills the limit.
-  const std::size_t hard = max == SIZE_MAX ? max : max + 1;
-  out.resize(std::min(hard, std::max<std::size_t>(std::size_t{1} << 16, n * 4)));
-  std::size_t produced = 0, consumed = 0;
-  for (;;) {
-    if (produced == out.size()) {
-      if (out.size() >= hard) throw CommandError(kDecompressLead + limit_text(max));
-      out.resize(std::min(hard, out.size() * 2));
-    }
-    std::size_t in_slice = std::min(kSlice, n - consumed), out_slice = std::min(kSlice, out.size() - produced);
-    zs.next_in = const_cast<Bytef*>(in + consumed);
-    zs.avail_in = static_cast<uInt>(in_slice);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    zs.avail_out = static_cast<uInt>(out_slice);
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    consumed += in_slice - zs.avail_in;
-    produced += out_slice - zs.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && zs.avail_out == 0) continue;
-    if (rc == Z_BUF_ERROR && consumed == n) throw CommandError(kDecompressLead + std::string("unexpected end of file"));
-    if (rc == Z_MEM_ERROR) throw CommandError(kDecompressLead + std::string("out of memory"));
-    throw CommandError(kDecompressLead + std::string(zs.msg ? zs.msg : "corrupt deflate stream"));
-  }
-  if (produced > max) throw CommandError(kDecompressLead + limit_text(max));
-  out.resize(produced);
-  return out;
+[[noreturn]] void throw_control_character() {
+  throw CommandError(kDecompressLead + std::string("stream contained a control character, which a project's JSON text never holds"));
 }
 
+// Asks for transparent huge pages on the whole 2 MiB pages inside a fresh buffer: a text of a hundred
+// megabytes then costs a few hundred page faults instead of tens of thousands.
+void advise_huge_pages(void* p, std::size_t n) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (n < 2 * kHuge) return;
+  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Inflating the first gzip member with zlib, window by window, so that each window is checked while it
+// is still in the cache and a text that cannot be a project stops at once, however large it claims to be.
+class Inflater {
+ public:
+  Inflater(const std::uint8_t* in, std::size_t n) : in_(in), n_(n) {
+    if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) throw CommandError(kDecompressLead + std::string("out of memory"));
+  }
+  ~Inflater() { inflateEnd(&zs_); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Inflates into out[0..cap); the count written, or cap when the window filled before the member ended.
+  std::size_t step(char* out, std::size_t cap) {
+    std::size_t produced = 0;
+    while (!done_ && produced < cap) {
+      std::size_t in_slice = std::min(kSlice, n_ - consumed_), out_slice = std::min(kSlice, cap - produced);
+      zs_.next_in = const_cast<Bytef*>(in_ + consumed_);
+      zs_.avail_in = static_cast<uInt>(in_slice);
+      zs_.next_out = reinterpret_cast<Bytef*>(out + produced);
+      zs_.avail_out = static_cast<uInt>(out_slice);
+      int rc = inflate(&zs_, Z_NO_FLUSH);
+      consumed_ += in_slice - zs_.avail_in;
+      produced += out_slice - zs_.avail_out;
+      if (rc == Z_STREAM_END) {
+        done_ = true;  // bytes after the first member are not read
+      } else if (rc == Z_OK || (rc == Z_BUF_ERROR && zs_.avail_out == 0)) {
+        continue;
+      } else if (rc == Z_BUF_ERROR && consumed_ == n_) {
+        throw CommandError(kDecompressLead + std::string("unexpected end of file"));
+      } else if (rc == Z_MEM_ERROR) {
+        throw CommandError(kDecompressLead + std::string("out of memory"));
+      } else {
+        throw CommandError(kDecompressLead + std::string(zs_.msg ? zs_.msg : "corrupt deflate stream"));
+      }
+    }
+    return produced;
+  }
+  bool done() const { return done_; }
+
+ private:
+  z_stream zs_{};
+  const std::uint8_t* in_;
+  std::size_t n_;
+  std::size_t consumed_ = 0;
+  bool done_ = false;
+};
+
+constexpr std::size_t kWindow = std::size_t{256} << 10;
+
+// The length of the member's text, found without keeping it: checked window by window, refused past `max`.
+std::size_t measure_member(const std::uint8_t* in, std::size_t n, std::size_t max) {
+  auto scratch = std::make_unique_for_overwrite<char[]>(kWindow);
+  Inflater z(in, n);
+  std::size_t total = 0;
+  while (!z.done()) {
+    std::size_t got = z.step(scratch.get(), kWindow);
+    if (has_control_character(std::string_view(scratch.get(), got))) throw_control_character();
+    total += got;
+    if (total > max) throw CommandError(kDecompressLead + limit_text(max));
+  }
+  return total;
+}
+
+// Inflates into a string reserved for `size` bytes (one allocation, pages touched only as the text
+// arrives). False when the member holds more than `size` bytes.
+bool inflate_into(const std::uint8_t* in, std::size_t n, std::size_t size, std::string& out) {
+  out.clear();
+  out.reserve(size + 1);  // one byte more tells a longer member from one that fills the size exactly
+  advise_huge_pages(out.data(), size + 1);
+  Inflater z(in, n);
+  while (!z.done()) {
+    std::size_t at = out.size();
+    std::size_t room = std::min(kWindow, size + 1 - at);
+    if (room == 0) return false;
+    out.resize(at + room);  // zero-fills only the window about to be written, within the reservation
+    std::size_t got = z.step(out.data() + at, room);
+    out.resize(at + got);
+    if (has_control_character(std::string_view(out.data() + at, got))) throw_control_character();
+  }
+  return out.size() <= size;
+}
+
+// A member whose text is at most this many times its compressed size is inflated in one pass by
+// libdeflate; anything that claims more goes window by window, so a bomb is refused before it grows.
+constexpr std::size_t kOneShotRatio = 16;
+
 std::string gunzip(const std::uint8_t* in, std::size_t n, std::size_t max) {
-  // Fast path: a member that ends the stream carries the text's length in its last four bytes, so
-  // the whole text is inflated into one buffer of the right size. Anything unusual (bytes after the
-  // member, a wrong length, damage) goes to zlib, which also names the cause.
+  // A member that ends the stream carries the text's length (modulo 2^32) in its last four bytes: the
+  // output is sized from it once. Anything unusual (bytes after the member, a wrong length, damage)
+  // goes the careful way, which also names the cause.
+  std::string out;
   if (n >= 18) {
     std::size_t hint = get_le32(in + n - 4);
-    if (hint <= max && hint <= n * kMaxDeflateRatio) {
+    if (hint <= max && hint <= n * kOneShotRatio) {
       std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> dec(
           libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
       if (dec) {
-        std::string out(hint, '\0');
+        out.reserve(hint);
+        advise_huge_pages(out.data(), hint);
+        out.resize(hint);
         char dummy = 0;
         std::size_t in_used = 0, out_used = 0;
         auto rc = libdeflate_gzip_decompress_ex(dec.get(), in, n, hint ? out.data() : &dummy, hint, &in_used,
                                                 &out_used);
         if (rc == LIBDEFLATE_SUCCESS) {
           out.resize(out_used);
+          if (has_control_character(out)) throw_control_character();
           return out;
         }
       }
+    } else if (hint <= max && hint <= n * kMaxDeflateRatio) {
+      if (inflate_into(in, n, hint, out)) return out;
     }
   }
-  return inflate_member(in, n, max);
+  std::string().swap(out);
+  std::size_t size = measure_member(in, n, max);
+  if (!inflate_into(in, n, size, out)) throw CommandError(kDecompressLead + std::string("stream changed between reads"));
+  return out;
 }
 
 }  // namespace

@@ -381,7 +381,7 @@ void StreamedArgs::read() {
 void StreamedArgs::read_with_sax() {
   Handler h(slots_);
   json::sax_parse(args_.raw(), &h, nlohmann::detail::input_format_t::json, /*strict=*/true);
-  if (h.failed()) clear_slots();  // text that is not JSON reads as an empty argument object
+  if (h.failed()) throw ArgError(kArgumentsNotJson);
 }
 
 }  // namespace qly

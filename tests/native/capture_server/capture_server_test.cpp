@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -47,12 +48,13 @@ struct Response {
   std::string body;
 };
 
-// A raw loopback client; every read gives up after 30 seconds so a hung server fails the test.
+// A raw loopback client. Reads wait for the answer; only a server that never answers makes one give up,
+// after a bound no busy machine comes near.
 class Client {
  public:
-  explicit Client(std::uint16_t port) {
+  explicit Client(std::uint16_t port, std::chrono::seconds read_bound = std::chrono::minutes(10)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{30, 0};
+    timeval tv{static_cast<time_t>(read_bound.count()), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -139,7 +141,7 @@ class CaptureServerTest : public ::testing::Test {
   }
 
   // Generous enough that a busy machine never trips them; the slow-client tests shorten them.
-  virtual CaptureServerTimeouts timeouts() const { return {2s, 30s}; }
+  virtual CaptureServerTimeouts timeouts() const { return {120s, 600s}; }
 
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(server_->port()); }
 
@@ -198,6 +200,8 @@ TEST_F(CaptureServerTest, AnswersEachRequestAsTheTableSays) {
       {"array", {"POST", "/capture", {kPair}, "[3,1]"}, "HTTP/1.1 200 OK", kOk, "[3,1]"},
       {"number", {"POST", "/capture", {kPair}, "42"}, "HTTP/1.1 200 OK", kOk, "42"},
       {"text", {"POST", "/capture", {kPair}, "\"s\""}, "HTTP/1.1 200 OK", kOk, "\"s\""},
+      {"half an emoji", {"POST", "/capture", {kPair}, R"({"t":"cut \ud83c","u":"\udfac\ud83c\udfac"})"}, "HTTP/1.1 200 OK",
+       kOk, "{\"t\":\"cut \xEF\xBF\xBD\",\"u\":\"\xEF\xBF\xBD\xF0\x9F\x8E\xAC\"}"},
       {"lower-case header name", {"POST", "/capture", {"x-quillory-local: " + kToken}, "{}"}, "HTTP/1.1 200 OK", kOk, "{}"},
       {"other header name", {"POST", "/capture", {"X-Tessary-Local: " + kToken}, "{}"}, "HTTP/1.1 200 OK", kOk, "{}"},
       {"wrong then right", {"POST", "/capture", {"X-Quillory-Local: nope", kPair}, "{}"}, "HTTP/1.1 200 OK", kOk, "{}"},
@@ -351,7 +355,8 @@ TEST_F(CaptureServerTest, AnEventThatCannotBeDeliveredAnswers500) {
 
 class SlowClientTest : public CaptureServerTest {
  protected:
-  CaptureServerTimeouts timeouts() const override { return {300ms, 5s}; }
+  // Short enough to wait for, long enough that a busy machine still sends each head in time.
+  CaptureServerTimeouts timeouts() const override { return {3s, 30s}; }
 };
 
 TEST_F(SlowClientTest, SlowClientsDoNotHoldThePingForLongerThanTheTimeout) {
@@ -407,26 +412,61 @@ TEST(CaptureResponse, StatusLineHeadersInOrderThenFraming) {
 
 namespace {
 
-TEST_F(SlowClientTest, APingQueuedBehindALongCaptureIsStillAnswered) {
+TEST_F(CaptureServerTest, PingsAreAnsweredWhileCapturesAreServedOneAtATime) {
+  // The first capture is held inside its delivery until the pings below have been answered: a ping
+  // that had to wait for it would never come.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<void> entered;
+  std::atomic<int> inside{0}, most_inside{0}, emits{0};
   sink_.on_emit = [&] {
-    entered.set_value();
-    released.wait();
+    int now = ++inside;
+    most_inside = std::max(most_inside.load(), now);
+    if (emits++ == 0) {
+      entered.set_value();
+      released.wait();
+    }
+    --inside;
   };
-  // Connected first, so accepted no later than the capture's connection.
-  Client ping(server_->port());
-  Client capture(server_->port());
-  capture.send(wire({"POST", "/capture", {kPair}, "{}"}));
-  entered.get_future().wait();  // the server thread is inside the capture now
-  ping.send(wire({"GET", "/ping"}));
-  // The ping's connection outlives its read timeout while the capture holds the server.
-  std::this_thread::sleep_for(timeouts().read * 2);
+  Client first(server_->port());
+  first.send(wire({"POST", "/capture", {kPair}, "[1]"}));
+  entered.get_future().wait();
+  Client second(server_->port());
+  second.send(wire({"POST", "/capture", {kPair}, "[2]"}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(exchange({"GET", "/ping"}).status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(exchange({"POST", "/capture", {}, "{}"}).status_line, "HTTP/1.1 403 Forbidden");
   release.set_value();
-  EXPECT_EQ(capture.read_response().body, kOk);
-  EXPECT_EQ(ping.read_response().status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(first.read_response().body, kOk);
+  EXPECT_EQ(second.read_response().body, kOk);
+  EXPECT_EQ(most_inside.load(), 1);
+  auto events = sink_.take();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].second, "[1]");
+  EXPECT_EQ(events[1].second, "[2]");
   sink_.on_emit = nullptr;
+}
+
+// Silent connections are dropped only after an hour here: the ping gets through because a new
+// connection at capacity evicts the one that has waited longest for its request head.
+class SilentConnectionsTest : public CaptureServerTest {
+ protected:
+  CaptureServerTimeouts timeouts() const override { return {std::chrono::hours(1), std::chrono::hours(1)}; }
+};
+
+TEST_F(SilentConnectionsTest, TwoHundredSilentConnectionsDoNotHoldThePing) {
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 200; ++i) {
+    silent.push_back(std::make_unique<Client>(server_->port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  Client ping(server_->port(), std::chrono::minutes(2));
+  ping.send(wire({"GET", "/ping"}));
+  EXPECT_EQ(ping.read_response().status_line, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(silent.front()->closed()) << "the oldest silent connection was evicted";
+  // Later connections are served as well, while the silent ones stay open.
+  Client talker(server_->port(), std::chrono::minutes(2));
+  talker.send(wire({"GET", "/ping"}));
+  EXPECT_EQ(talker.read_response().status_line, "HTTP/1.1 200 OK");
 }
 
 }  // namespace

@@ -106,6 +106,12 @@ TEST_F(Fixture, ArgumentsAreReadInTableOrder) {
       {"start", R"({"windowId":1,"hotkey":true})", false,
        "invalid args `hotkey` for command `start`: invalid type: boolean `true`, expected a string"},
       {"fails", R"({})", false, "Could not do it: because"},
+      {"echo_path", "not json", false, "arguments were not valid JSON"},
+      {"echo_path", R"({"path":"a","json":"b")", false, "arguments were not valid JSON"},
+      {"start", "", false, "arguments were not valid JSON"},
+      // Half an emoji, as JSON.stringify writes it, reads as U+FFFD; whole pairs and escaped backslashes stay.
+      {"echo_path", R"({"path":"a\ud800b","json":"\udc00\ud83c\udfac\\ud800"})", true,
+       "{\"json\":\"\xEF\xBF\xBD\xF0\x9F\x8E\xAC\\\\ud800\",\"path\":\"a\xEF\xBF\xBD" "b\"}"},
       {"bytes", R"({"bytes":[0,255,7]})", true, "3"},
       {"bytes", R"({"bytes":[0,256]})", false,
        "invalid args `bytes` for command `bytes`: invalid value: integer `256`, expected u8"},
@@ -165,7 +171,7 @@ TEST_F(Fixture, BlockingTaskFailuresAreLabelled) {
 TEST_F(Fixture, NonObjectArgumentsReadAsEmpty) {
   EXPECT_EQ(call("echo_path", "[1,2]").text,
             "invalid args `path` for command `echo_path`: command echo_path missing required key path");
-  EXPECT_EQ(call("start", "not json").text, R"({"hotkey":null,"window":null})");
+  EXPECT_EQ(call("start", "7").text, R"({"hotkey":null,"window":null})");
 }
 
 }  // namespace

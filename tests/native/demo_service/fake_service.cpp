@@ -227,6 +227,15 @@ void Service::handle(int fd) {
     }
     return;
   }
+  if (!s.drip.empty()) {
+    send_all(fd, s.raw);
+    for (std::size_t i = 0;; ++i) {
+      if (send(fd, &s.drip[i % s.drip.size()], 1, MSG_NOSIGNAL) != 1) return;
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      int r = poll(p, 2, 100);
+      if (r > 0) return;  // the client gave up (or sent more, which it never does here), or the service stops
+    }
+  }
   if (!s.raw.empty()) {
     send_all(fd, s.raw);
   } else {

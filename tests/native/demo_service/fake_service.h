@@ -37,6 +37,7 @@ struct Script {
   std::string extra_headers;  // whole lines, each ending in "\r\n"
   std::string raw;            // when set, written as the whole answer instead
   bool hang = false;          // read the request, then never answer
+  std::string drip;           // after `raw`: these bytes over and over, one every 100 ms, until the client leaves
 };
 
 class Service {

@@ -27,9 +27,7 @@ struct ServiceTest : ::testing::Test {
   void SetUp() override {
     clear_proxy_environment();
     ds::Options opts;
-    opts.limits.stall_timeout_s = 1;
-    opts.limits.total_timeout_ms = 1500;
-    opts.limits.max_answer_bytes = 1024;
+    opts.limits.max_answer_bytes = 1024;  // the time limits stay generous: a busy machine must not trip them
     ds::register_commands(d, opts);
   }
 };
@@ -479,7 +477,6 @@ TEST_F(ServiceTest, SlowEndlessOrOversizedAnswersAreBounded) {
     fake::Script script;
     std::string message;  // prefix
   } rows[] = {
-      {"no answer", {200, "", "", "", true}, "Could not reach the server: "},
       {"too large by its length", {200, big}, "Could not reach the server: the answer is larger than 1024 bytes"},
       {"too large while read", {200, "", "", chunked}, "Could not reach the server: the answer is larger than 1024 bytes"},
   };
@@ -489,6 +486,47 @@ TEST_F(ServiceTest, SlowEndlessOrOversizedAnswersAreBounded) {
     EXPECT_FALSE(got.ok) << row.what;
     EXPECT_TRUE(starts_with(got.text, row.message)) << row.what << ": " << got.text;
   }
+}
+
+TEST(ServiceLimits, ADrippingServiceIsCutOff) {
+  clear_proxy_environment();
+  Runtime rt{2, 2};
+  Dispatcher d{rt};
+  ds::Options opts;
+  opts.limits.stall_timeout_s = 1;  // 10 bytes a second stays below 100 for this long
+  opts.limits.total_timeout_ms = 30 * 60'000;  // never the cause here
+  ds::register_commands(d, opts);
+  fake::Service svc;
+  const std::string too_slow = "Operation too slow. Less than 100 bytes/sec transferred the last 1 seconds";
+  struct Row {
+    const char* what;
+    fake::Script script;
+    std::string message;
+  } rows[] = {
+      {"before the head", {200, "", "", "HTTP/1.1 200 OK\r\n", false, "X-Pad: 1\r\n"},
+       "Could not reach the server: " + too_slow},
+      {"after the head", {200, "", "", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", false, " "},
+       "Server returned an unexpected response (200 OK): " + too_slow},
+      {"no answer at all", {200, "", "", "", true}, "Could not reach the server: " + too_slow},
+  };
+  for (const auto& row : rows) {
+    svc.script(row.script);
+    auto got = call(d, "list_demos", account(svc.base()));
+    EXPECT_FALSE(got.ok) << row.what;
+    EXPECT_EQ(got.text, row.message) << row.what;
+  }
+  // A head of a megabyte is refused as an answer too large, not as the client running out of memory.
+  svc.script({200, "", "", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n{}"});
+  auto got = call(d, "list_demos", account(svc.base()));
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.text, "Could not reach the server: the answer's header is larger than 64 KiB");
+  svc.script({200, "", "", "HTTP/1.1 200 OK\r\n" + [] {
+                 std::string lines;
+                 for (int i = 0; i < 2000; ++i) lines += "X-Line-" + std::to_string(i) + ": " + std::string(40, 'b') + "\r\n";
+                 return lines;
+               }() + "\r\n{}"});
+  got = call(d, "list_demos", account(svc.base()));
+  EXPECT_EQ(got.text, "Could not reach the server: the answer's header is larger than 64 KiB");
 }
 
 TEST_F(ServiceTest, ARedirectIsNotFollowed) {
@@ -523,8 +561,8 @@ TEST(ServiceConcurrency, AWaitingCommandHoldsNoWorker) {
   Runtime rt{1, 1};
   Dispatcher d{rt};
   ds::Options opts;
-  opts.limits.stall_timeout_s = 5;
-  opts.limits.total_timeout_ms = 10'000;
+  opts.limits.stall_timeout_s = 600;  // the silent service is ended by its own destructor
+  opts.limits.total_timeout_ms = 600'000;
   ds::register_commands(d, opts);
   fake::Service silent, quick;
   silent.script({200, "", "", "", true});

@@ -34,7 +34,8 @@ inline std::future<Outcome> start(qly::Dispatcher& d, const std::string& name, c
 }
 
 inline Outcome wait(std::future<Outcome>& f) {
-  if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "<no answer>"};
+  // Generous: a loaded machine may be slow, and a hung command still fails the test in the end.
+  if (f.wait_for(std::chrono::minutes(5)) != std::future_status::ready) return {false, "<no answer>"};
   return f.get();
 }
 

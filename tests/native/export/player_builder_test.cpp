@@ -134,6 +134,10 @@ TEST(PlayerBuilder, JsonTextsMustBeJsonAndCannotCloseTheScript) {
       {&PlayerParams::titlePageJson, " {\"t\":\"</script><script>alert(1)</script><!--\"} ",
        "<script>const T= {\"t\":\"\\u003c/script>\\u003cscript>alert(1)\\u003c/script>\\u003c!--\"} ;"
        "const C={\"title\":\"Complete\"};</script>"},
+      // Half an emoji, as the page's JSON.stringify writes it, is valid script and goes in unchanged.
+      {&PlayerParams::titlePageJson, R"({"title":"Launch \ud83d"})",
+       R"(<script>const T={"title":"Launch \ud83d"};const C={"title":"Complete"};</script>)"},
+      {&PlayerParams::titlePageJson, R"({"title":"\ud83d)", "!The demo's title page was not valid JSON."},
       {&PlayerParams::completionStepJson, "[1,\"<ScRiPt\",\"\\u003c\",\"@@QLY_RUNTIME@@\"]",
        "<script>const T={\"enabled\":true};const C=[1,\"\\u003cScRiPt\",\"\\u003c\",\"@@QLY_RUNTIME@@\"];</script>"},
   };

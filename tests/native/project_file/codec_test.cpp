@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 using namespace qly;
 using namespace qly::test;
@@ -116,11 +120,111 @@ TEST(ProjectFileCodec, InflationStopsAtTheLimit) {
   EXPECT_EQ(decode_project_file(seal(gzip(exact), kKey), kKey, limit), exact);
 }
 
+// One gzip member of `total` bytes of `fill`, built from one full-flushed deflate block repeated, so
+// that even a text of gigabytes costs only a moment and a few megabytes to make.
+Bytes repeated_member(uint64_t total, char fill) {
+  const size_t block = 1 << 20;
+  const std::string chunk(block, fill);
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  auto run = [&](const std::string& in, int flush) {
+    Bytes out(deflateBound(&zs, in.size()) + 64);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, flush);
+    out.resize(out.size() - zs.avail_out);
+    return out;
+  };
+  Bytes out = run(chunk, Z_FULL_FLUSH);          // gzip header and the first block
+  const Bytes again = run(chunk, Z_FULL_FLUSH);  // refers to nothing before it: can be repeated
+  Bytes last = run(std::string(total % block, fill), Z_FINISH);
+  deflateEnd(&zs);
+  last.resize(last.size() - 8);  // zlib's trailer counts only what it saw
+  const uint64_t blocks = total / block;
+  for (uint64_t i = 1; i < blocks; ++i) out.insert(out.end(), again.begin(), again.end());
+  out.insert(out.end(), last.begin(), last.end());
+  uLong crc_block = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), block), crc = crc32(0, nullptr, 0);
+  for (uint64_t i = 0; i < blocks; ++i) crc = crc32_combine(crc, crc_block, block);
+  crc = crc32_combine(crc, crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), total % block), total % block);
+  for (uint64_t v : {uint64_t(crc), total})
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return out;
+}
+
+long peak_rss_kb() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Decodes in a fresh child process whose peak is reset once the file is in memory: the message, and
+// how far the decode raised the peak.
+std::pair<std::string, long> decode_in_child(const Bytes& file) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"pipe failed", -1};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long before = peak_rss_kb();
+    std::string message = decode_message(file);
+    std::string report = std::to_string(peak_rss_kb() - before) + " " + message;
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t r; (r = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(r));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  auto space = report.find(' ');
+  if (space == std::string::npos) return {"child failed", -1};
+  return {report.substr(space + 1), std::stol(report.substr(0, space))};
+}
+
+TEST(ProjectFileCodec, CraftedBombsAreRefusedWithoutGrowing) {
+  const std::string lead = "Could not decompress project data: ";
+  const std::string control = lead + "stream contained a control character, which a project's JSON text never holds";
+  std::string nul_late = "{\"a\":\"" + std::string(3 << 20, 'x') + '\0' + "\"}";
+  struct Case {
+    const char* what;
+    Bytes stream;
+    std::string message;
+  } cases[] = {
+      {"256 MiB of NUL", repeated_member(uint64_t{256} << 20, '\0'), control},
+      {"2 GiB and more of NUL", repeated_member((uint64_t{2} << 30) + 12345, '\0'), control},
+      {"more than 2 GiB of blanks", repeated_member((uint64_t{2} << 30) + 1, ' '), lead + "decompressed data is larger than the limit of 2147483648 bytes"},
+      {"one NUL after 3 MiB", gzip(nul_late), control},
+      {"an escape byte", gzip("{\"a\":\"\x1b[0m\"}"), control},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = seal(c.stream, kKey);
+    auto [message, grown_kb] = decode_in_child(file);
+    EXPECT_EQ(message, c.message);
+    // The file is at most a few megabytes; the decode may add little more than that.
+    EXPECT_GE(grown_kb, 0);
+    EXPECT_LT(grown_kb, 32 * 1024) << "the decode held " << grown_kb << " KiB for a file of " << file.size() << " bytes";
+  }
+  // The same text is never written: a save refuses it while the work is still in the editor.
+  try {
+    encode_project_file(std::string("{\"a\":\"\0\"}", 9), kKey);
+    ADD_FAILURE() << "a text with a NUL was saved";
+  } catch (const CommandError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Could not compress project data: the text contains a control character, which a project's JSON text never holds");
+  }
+}
+
 TEST(ProjectFileCodec, TextsComeBackByteForByte) {
   const std::string texts[] = {
       "",
       "{}",
-      std::string("Grüße, 日本語, emoji 🎬, a NUL \0 and \x7f", 41),
+      "Grüße, 日本語, emoji 🎬, tab \t, line feed \n, return \r and \x7f",
       "not JSON at all {",
       project_like_text(5 << 20),
   };

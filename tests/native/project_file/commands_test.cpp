@@ -63,7 +63,7 @@ TEST_F(ProjectFileCommands, UnreadableArgumentsAreRejectedBeforeAnyWork) {
     const char* cmd;
     std::string args;
     std::string reason;  // after "invalid args `key` for command `cmd`: "
-    const char* key;
+    const char* key;  // none: the reason is the whole answer
   } cases[] = {
       {"save_qly_file", "{}", "command save_qly_file missing required key path", "path"},
       {"save_qly_file", R"({"json":5})", "command save_qly_file missing required key path", "path"},
@@ -71,13 +71,13 @@ TEST_F(ProjectFileCommands, UnreadableArgumentsAreRejectedBeforeAnyWork) {
       {"save_qly_file", "{\"path\":" + path + ",\"json\":null}", "command save_qly_file missing required key json", "json"},
       {"save_qly_file", R"({"path":5,"json":"{}"})", "invalid type: integer `5`, expected a string", "path"},
       {"save_qly_file", "{\"path\":" + path + R"(,"json":{"steps":[]}})", "invalid type: " + map + ", expected a string", "json"},
-      {"save_qly_file", "not json", "command save_qly_file missing required key path", "path"},
+      {"save_qly_file", "not json", "arguments were not valid JSON", nullptr},
       {"load_qly_file", "{}", "command load_qly_file missing required key path", "path"},
       {"load_qly_file", R"({"path":["a"]})", "invalid type: " + seq + ", expected a string", "path"},
       {"decode_qly_bytes", "{}", "command decode_qly_bytes missing required key bytes", "bytes"},
       {"decode_qly_bytes", R"({"bytes":null})", "command decode_qly_bytes missing required key bytes", "bytes"},
       {"decode_qly_bytes", R"([{"bytes":[1]}])", "command decode_qly_bytes missing required key bytes", "bytes"},
-      {"decode_qly_bytes", R"({"bytes":[81,76,89,80)", "command decode_qly_bytes missing required key bytes", "bytes"},
+      {"decode_qly_bytes", R"({"bytes":[81,76,89,80)", "arguments were not valid JSON", nullptr},
       {"decode_qly_bytes", R"({"bytes":[0,256]})", "invalid value: integer `256`, expected u8", "bytes"},
       {"decode_qly_bytes", R"({"bytes":[-1,300]})", "invalid value: integer `-1`, expected u8", "bytes"},
       {"decode_qly_bytes", R"({"bytes":[1,"a"]})", "invalid type: string \"a\", expected u8", "bytes"},
@@ -91,7 +91,8 @@ TEST_F(ProjectFileCommands, UnreadableArgumentsAreRejectedBeforeAnyWork) {
   for (const auto& c : cases) {
     auto a = call(d, c.cmd, c.args);
     EXPECT_FALSE(a.ok) << c.cmd << " " << c.args;
-    EXPECT_EQ(a.text, "invalid args `" + std::string(c.key) + "` for command `" + c.cmd + "`: " + c.reason) << c.args;
+    EXPECT_EQ(a.text, c.key ? "invalid args `" + std::string(c.key) + "` for command `" + c.cmd + "`: " + c.reason : c.reason)
+        << c.args;
   }
   EXPECT_EQ(dir.entries(), 0u) << "a rejected save wrote something";
 }
@@ -100,7 +101,7 @@ TEST_F(ProjectFileCommands, SaveLoadAndDecodeGiveBackTheSavedText) {
   const auto path = (dir / "demo.qly").string();
   const std::string texts[] = {
       "",
-      "not valid JSON {\"a\": \u00e9\u65e5\U0001F3AC \\ \" \t\n\x01\x1f",
+      "not valid JSON {\"a\": \u00e9\u65e5\U0001F3AC \\ \" \t\r\n\x7f",
       project_like_text(3 << 20),
   };
   for (const auto& text : texts) {

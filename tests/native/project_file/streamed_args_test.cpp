@@ -16,7 +16,7 @@ std::string reference_string(const Args& a, const char* key) {
 }
 
 // ... and for a byte array: each element as the dispatcher converts a u8.
-std::string reference_bytes(const Args& a, const char* key) {
+std::string reference_bytes(const Args& a, const char* key) try {
   const json& o = a.object();
   auto it = o.find(key);
   if (it == o.end() || it->is_null())
@@ -33,6 +33,8 @@ std::string reference_bytes(const Args& a, const char* key) {
     return "err:" + a.error(key, std::string(integer ? "invalid value: " : "invalid type: ") + describe_json_value(e) + ", expected u8");
   }
   return out;
+} catch (const ArgError& e) {
+  return std::string("err:") + e.what();
 }
 
 std::string streamed(const Args& a, bool bytes) {
