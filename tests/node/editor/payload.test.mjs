@@ -123,3 +123,29 @@ test('player parameters: twelve fields in order; exports never indexable; the tr
   P.run('demoIndexable = false');
   assert.equal(P.buildPlayerParams('QUJD').transcriptMd, '');
 });
+
+test('export file name and embed snippet', () => {
+  const P = loadSections(['exportFileName', 'withHtmlExtension', 'embedSnippet']);
+  const emoji = '\u{1F600}';
+  const cases = [
+    ['  Q3: Sales / Demo?  ', 'Q3 Sales  Demo.html'],
+    ['', 'demo.html'],
+    [undefined, 'demo.html'],
+    [' <>:"/\\|?*\u0001 ', 'demo.html'],
+    ['N'.repeat(80), 'N'.repeat(60) + '.html'],
+    ['N'.repeat(59) + emoji + 'tail', 'N'.repeat(59) + '.html'],
+    ['N'.repeat(58) + emoji + 'tail', 'N'.repeat(58) + emoji + '.html'],
+  ];
+  for (const [name, want] of cases) assert.equal(P.exportFileName(name), want, JSON.stringify(name));
+  for (const [typed, want] of [['/d/demo', '/d/demo.html'], ['/d/a.HTML', '/d/a.HTML'], ['/d/a.htm', '/d/a.htm']]) {
+    assert.equal(P.withHtmlExtension(typed), want);
+  }
+
+  const snippet = P.embedSnippet('https://site.test/d.html?a=1&b="x"<y>', '455');
+  assert.equal(snippet, '<iframe src="https://site.test/d.html?a=1&amp;b=&quot;x&quot;&lt;y&gt;"\n' +
+    '        width="100%"\n        height="455"\n        style="border:none; border-radius:10px;"\n' +
+    '        loading="lazy">\n</iframe>');
+  for (const [h, want] of [['', 700], ['455.9', 455], ['abc', 700], ['1200', 1200]]) {
+    assert.match(P.embedSnippet('u', h), new RegExp('height="' + want + '"'), JSON.stringify(h));
+  }
+});
