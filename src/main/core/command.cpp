@@ -102,19 +102,27 @@ Args::Args(std::string command, std::string raw_json) : command_(std::move(comma
 const json& Args::object() const {
   if (!parsed_) {
     json v = json::parse(raw_, nullptr, /*allow_exceptions=*/false);
+    not_json_ = v.is_discarded();
     parsed_ = v.is_object() ? std::move(v) : json::object();
   }
   return *parsed_;
 }
 
+bool Args::is_json() const {
+  object();
+  return !not_json_;
+}
+
 const json* Args::find(const char* key) const {
   const json& o = object();
+  if (not_json_) throw ArgError(error(key, kArgsNotJson));
   auto it = o.find(key);
   return it == o.end() ? nullptr : &*it;
 }
 
 json Args::take(const char* key) const {
   object();
+  if (not_json_) throw ArgError(error(key, kArgsNotJson));
   auto it = parsed_->find(key);
   if (it == parsed_->end()) return json();
   return std::move(*it);

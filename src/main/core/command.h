@@ -71,6 +71,7 @@ class Args {
   std::string error(std::string_view key, std::string_view reason) const;
 
   const json& object() const;  // the parsed argument object (an empty object for a non-object)
+  bool is_json() const;        // false when the text is not JSON at all
 
   // Moves one argument out of the parsed object (null is left behind), so that a large value is not
   // copied; absent reads as null. For a command that reads that argument once.
@@ -81,7 +82,12 @@ class Args {
   std::string command_;
   std::string raw_;
   mutable std::optional<json> parsed_;  // cached; take() may move values out of it
+  mutable bool not_json_ = false;
 };
+
+// The reason given for every argument of a call whose text is not JSON: "missing key" would send
+// the page looking for a key it did send.
+inline constexpr const char* kArgsNotJson = "arguments were not valid JSON";
 
 struct ArgError : std::runtime_error {
   using std::runtime_error::runtime_error;

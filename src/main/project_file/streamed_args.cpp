@@ -372,6 +372,9 @@ void StreamedArgs::read() {
     read_with_sax();
   }
   for (auto& s : slots_) {
+    // Only a failed reading pays for the check of the whole text.
+    if (s->state != Slot::Present && !slots_.empty() && !json::accept(args_.raw()))
+      throw ArgError(args_.error(slots_.front()->key, kArgsNotJson));
     if (s->state == Slot::Absent)
       throw ArgError(args_.error(s->key, "command " + args_.command() + " missing required key " + s->key));
     if (s->state == Slot::Bad) throw ArgError(args_.error(s->key, s->reason));

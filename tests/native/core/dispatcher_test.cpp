@@ -92,6 +92,9 @@ TEST_F(Fixture, ArgumentsAreReadInTableOrder) {
        "invalid args `json` for command `echo_path`: invalid type: integer `5`, expected a string"},
       {"echo_path", R"({"path":null,"json":"b"})", false,
        "invalid args `path` for command `echo_path`: command echo_path missing required key path"},
+      {"echo_path", R"({"path":"a","json":"b"} trailing)", false,
+       "invalid args `path` for command `echo_path`: arguments were not valid JSON"},
+      {"start", "not json", false, "invalid args `windowId` for command `start`: arguments were not valid JSON"},
       {"start", R"({})", true, R"({"hotkey":null,"window":null})"},
       {"start", R"({"windowId":null,"hotkey":null})", true, R"({"hotkey":null,"window":null})"},
       {"start", R"({"windowId":4294967295,"hotkey":"F9"})", true, R"({"hotkey":"F9","window":4294967295})"},
@@ -165,7 +168,7 @@ TEST_F(Fixture, BlockingTaskFailuresAreLabelled) {
 TEST_F(Fixture, NonObjectArgumentsReadAsEmpty) {
   EXPECT_EQ(call("echo_path", "[1,2]").text,
             "invalid args `path` for command `echo_path`: command echo_path missing required key path");
-  EXPECT_EQ(call("start", "not json").text, R"({"hotkey":null,"window":null})");
+  EXPECT_EQ(call("start", "null").text, R"({"hotkey":null,"window":null})");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ std::string reference_string(const Args& a, const char* key) {
 // ... and for a byte array: each element as the dispatcher converts a u8.
 std::string reference_bytes(const Args& a, const char* key) {
   const json& o = a.object();
+  if (!a.is_json()) return "err:" + a.error(key, kArgsNotJson);
   auto it = o.find(key);
   if (it == o.end() || it->is_null())
     return "err:" + a.error(key, "command " + a.command() + " missing required key " + key);
