@@ -106,19 +106,29 @@ function buildDemoTranscript() {
   return lines.join('\n');
 }
 
+// The NavSettings record of the demo. collectNavSettings is its one definition; until that section
+// is in the page, the same fields are read here so that a preview or export still shows its buttons.
+function demoNavSettings() {
+  const nav = callIfDefined('collectNavSettings');
+  if (nav !== undefined) return nav;
+  return { showStepCounter, showBackNextButtons, showProgressBar, navBackTextColor, navBackBgColor, navBackBorderColor,
+    navBackFilled, navNextTextColor, navNextBgColor, navNextBorderColor, navNextFilled, progressBarColor, navFontSize,
+    counterFontSize, scrollSpeed, brandingEnabled, brandingLogo: qlySafeBrandingLogo(brandingLogo), brandingText,
+    brandingLogoHeight, brandingTextSize, brandingTextColor };
+}
+
 const asText = (v) => (v === undefined || v === null ? '' : String(v));
 
 // `forExport`: an exported file is never indexable (indexing is a published demo's setting), so it
 // carries no transcript and no page of it links an "llms.txt" that is not there.
 function buildPlayerParams(payloadB64, forExport) {
   const indexable = !forExport && demoIndexable === true;
-  const nav = callIfDefined('collectNavSettings');
   return {
     showChrome: !!(chromeToggle && chromeToggle.checked),
     titlePageJson: escapeScriptClose(JSON.stringify(titlePage)),
     completionStepJson: escapeScriptClose(JSON.stringify(completionStep)),
     checklistJson: escapeScriptClose(JSON.stringify(checklist)),
-    navSettingsJson: escapeScriptClose(JSON.stringify(nav === undefined ? {} : nav)),
+    navSettingsJson: escapeScriptClose(JSON.stringify(demoNavSettings())),
     navPosition: asText(navPosition),
     navBackText: asText(tooltipNavBackText),
     navNextText: asText(tooltipNavNextText),

@@ -74,13 +74,12 @@ function deletePreviewData() {
 
 function buildPreviewHandoff() {
   const dd = deduplicateStepsForExport(steps, false);
-  const nav = callIfDefined('collectNavSettings');
   return {
     showChrome: !!(chromeToggle && chromeToggle.checked),
     titlePage,
     completionStep,
     checklist,
-    navSettings: nav === undefined ? {} : nav,
+    navSettings: demoNavSettings(),
     navPosition,
     navBackText: tooltipNavBackText,
     navNextText: tooltipNavNextText,
