@@ -142,6 +142,8 @@ function applyCapturedSteps(rawSteps) {
   publishedDemoId = null;
   localProjectId = null;
   currentProjectPath = null;
+  // A new demo has no file of its own until it is saved.
+  projectSavedToFile = false;
   lastPublishedSignature = null;
   projectName = '';
   scrollSpeed = 'medium';

@@ -48,6 +48,7 @@ function startNewProject() {
   publishedDemoId = null;
   localProjectId = null;
   currentProjectPath = null;
+  projectSavedToFile = false;
   projectName = '';
   lastPublishedSignature = null;
   current = 0;

@@ -217,24 +217,6 @@ function wireMenuClosing() {
 
 // ---- rows ------------------------------------------------------------------------------------
 
-async function saveDemoFromMenu() {
-  if (typeof saveProjectAs !== 'function') return;
-  const label = saveProjectBtn.querySelector('.fm-text');
-  const text = label ? label.textContent : '';
-  saveProjectBtn.disabled = true;
-  if (label) label.textContent = 'Saving…';
-  try {
-    await saveProjectAs();
-  } catch (e) {
-    console.error('Save failed:', e);
-    const msg = e && e.message ? e.message : String(e);
-    callIfDefined('showLoadError', 'Could not save this project: ' + msg);
-  } finally {
-    if (label) label.textContent = text;
-    saveProjectBtn.disabled = !steps.length;
-  }
-}
-
 function clickIfEnabled(id) {
   const el = document.getElementById(id);
   if (el && !el.disabled) el.click();
@@ -245,7 +227,6 @@ function wireMenuRows() {
     const el = document.getElementById(id);
     if (el) el.addEventListener('click', fn);
   };
-  on('saveProjectBtn', saveDemoFromMenu);
   // Within the click: the system's open dialog needs the user's own gesture.
   on('openProjectMenuBtn', () => {
     closeFileMenu();

@@ -19,17 +19,9 @@ async function serviceCall(command, extra) {
   return nativeInvoke(command, Object.assign(creds, { serverUrl: PUBLISH_SERVER_URL }, extra || {}));
 }
 
-function cutText(text, max) {
-  const s = String(text);
-  if (s.length <= max) return s;
-  // Never split a surrogate pair.
-  const code = s.charCodeAt(max - 1);
-  return s.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
-}
-
 function suggestedDemoName() {
   if (titlePage && titlePage.enabled && String(titlePage.title || '').trim()) {
-    return cutText(String(titlePage.title).trim(), 60);
+    return cutAtCodePoint(String(titlePage.title).trim(), 60);
   }
   const first = steps[0];
   const raw = first && typeof first.title === 'string' ? first.title : '';
@@ -40,7 +32,7 @@ function suggestedDemoName() {
     } catch (e) {
       cleaned = raw.trim();
     }
-    if (cleaned) return cutText(cleaned, 60);
+    if (cleaned) return cutAtCodePoint(cleaned, 60);
   }
   return 'Demo ' + new Date().toLocaleDateString(undefined, { dateStyle: 'short' });
 }

@@ -9,18 +9,9 @@ const REPLACE_ICON = '<svg width="22" height="22" viewBox="0 0 24 24" fill="none
   'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><polyline points="23 4 23 10 17 10"/>' +
   '<polyline points="1 20 1 14 7 14"/><path d="M3.5 9a9 9 0 0 1 14.9-3.4L23 10M1 14l4.6 4.4A9 9 0 0 0 20.5 15"/></svg>';
 
-// "&", "<", ">" and '"' as entities: the address sits inside a double-quoted attribute.
-function escapeAttr(text) {
-  return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-}
-
+// The embed dialog's snippet at its default height.
 function publishEmbedCode(url) {
-  return '<iframe src="' + escapeAttr(url) + '"\n' +
-    '        width="100%"\n' +
-    '        height="700"\n' +
-    '        style="border:none; border-radius:10px;"\n' +
-    '        loading="lazy">\n' +
-    '</iframe>';
+  return embedSnippet(url, '700');
 }
 
 async function copyText(text) {

@@ -158,6 +158,8 @@ class Shell final : public GtkShell, public PluginHost {
     g_signal_connect(view_, "close", G_CALLBACK(&Shell::on_view_close), this);
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(&Shell::on_drag_data_received), this);
     g_signal_connect(view_, "drag-drop", G_CALLBACK(&Shell::on_drag_drop), this);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(&Shell::on_drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(&Shell::on_drag_leave), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
@@ -487,6 +489,34 @@ class Shell final : public GtkShell, public PluginHost {
     return FALSE;  // the web view goes on to deliver the drop
   }
 
+  // The web view shows the page no drag of files from another program until the drop, so the page
+  // cannot know when to invite one. The shell sees the drag's types first and tells the page, with the
+  // event "file-drag" and {"active": true or false}, when such a drag enters or leaves the window.
+  static bool is_outside_file_drag(GdkDragContext* ctx) {
+    if (gtk_drag_get_source_widget(ctx)) return false;
+    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* l = gdk_drag_context_list_targets(ctx); l; l = l->next)
+      if (GDK_POINTER_TO_ATOM(l->data) == uri_list) return true;
+    return false;
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (!s->file_drag_over_ && is_outside_file_drag(ctx)) {
+      s->file_drag_over_ = true;
+      s->bridge_.deliver_event("file-drag", R"({"active":true})");
+    }
+    return FALSE;  // the web view handles the motion as before
+  }
+
+  // Also runs just before a drop.
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (!s->file_drag_over_) return;
+    s->file_drag_over_ = false;
+    s->bridge_.deliver_event("file-drag", R"({"active":false})");
+  }
+
   struct Press {
     bool valid = false;
     guint button = 0;
@@ -503,6 +533,7 @@ class Shell final : public GtkShell, public PluginHost {
   Press last_press_;
   GdkDragContext* drop_context_ = nullptr;  // compared only, never dereferenced
   std::vector<std::string> drop_paths_;
+  bool file_drag_over_ = false;
 };
 
 }  // namespace

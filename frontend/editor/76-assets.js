@@ -1,0 +1,101 @@
+// The asset table: large texts that recur from step to step (whole page markup, style sheets, style
+// blocks, data URIs, inline SVG) are stored once and replaced in the steps by "@@A" + n + "@@".
+// Copies lie megabytes apart, beyond gzip's window, and without this a long demo outgrows what the
+// page can hold in one string. The editor's own steps are never changed.
+
+const WHOLE_BLOB_MIN_SIZE = 5000;
+const SHEET_MIN_SIZE = 120;
+const STYLE_BODY_MIN_SIZE = 256;
+const INLINE_SVG_MIN_SIZE = 300;
+const STYLESHEET_SEPARATOR = '/*@@quillory-sheet@@*/';
+// The older separator is still read, and rewritten to the current one.
+const STYLESHEET_SPLIT_RE = /\/\*@@(?:quillory|tessary)-sheet@@\*\//;
+
+// True when a text already holds something that reads as an asset token. Such a text cannot go
+// through the table: on expansion its literal token would turn into another asset's text.
+function holdsAssetToken(text) {
+  return typeof text === 'string' && text.indexOf('@@A') >= 0 && /@@A\d+@@/.test(text);
+}
+
+function deduplicateStepsForExport(stepsArray, keepThumbnails) {
+  const list = Array.isArray(stepsArray) ? stepsArray : [];
+  const valueToToken = new Map();
+  const table = {};
+  let counter = 0;
+
+  const newToken = () => '@@A' + (counter++) + '@@';
+
+  function tokenFor(value) {
+    const known = valueToToken.get(value);
+    if (known !== undefined) return known;
+    const tok = newToken();
+    valueToToken.set(value, tok);
+    table[tok] = value;
+    return tok;
+  }
+
+  function dedupeBlob(text, threshold) {
+    if (typeof text !== 'string' || text === '') return text;
+    const known = valueToToken.get(text);
+    if (known !== undefined) return known;
+    const scanned = dedupeText(text);
+    if (text.length < threshold) return scanned;
+    // Created after the scan, so it is numbered after every token found inside the text.
+    const tok = newToken();
+    valueToToken.set(text, tok);
+    table[tok] = scanned;
+    return tok;
+  }
+
+  function tokeniseStyleBodies(text) {
+    if (text.indexOf('style') < 0) return text;
+    const body = (m, open, inner, close) =>
+      (inner.length >= STYLE_BODY_MIN_SIZE ? open + dedupeBlob(inner, STYLE_BODY_MIN_SIZE) + close : m);
+    let out = text.replace(/(<style(?=[\s>])[^>]*>)([\s\S]*?)(<\/style>)/gi, body);
+    // Nested documents carry their markup escaped inside srcdoc attributes.
+    if (out.indexOf('&lt;style') >= 0) {
+      out = out.replace(/(&lt;style(?=[\s&])[\s\S]*?&gt;)([\s\S]*?)(&lt;\/style&gt;)/gi, body);
+    }
+    return out;
+  }
+
+  function dedupeText(text) {
+    if (!text) return text;
+    let out = tokeniseStyleBodies(text);
+    out = out.replace(/data:[^;"')]+;base64,[A-Za-z0-9+/=]+/g, (m) => tokenFor(m));
+    out = out.replace(/<svg(?=[^A-Za-z0-9_])[^>]*>[\s\S]*?<\/svg>/gi,
+      (m) => (m.length >= INLINE_SVG_MIN_SIZE ? tokenFor(m) : m));
+    return out;
+  }
+
+  function dedupeStylesheetBundle(css) {
+    if (typeof css !== 'string' || css === '') return css;
+    const parts = css.split(STYLESHEET_SPLIT_RE);
+    if (parts.length === 1) return dedupeBlob(css, WHOLE_BLOB_MIN_SIZE);
+    return parts.map((seg) => (seg.trim() === '' ? seg : dedupeBlob(seg, SHEET_MIN_SIZE))).join(STYLESHEET_SEPARATOR);
+  }
+
+  const literal = list.some((s) => s && typeof s === 'object' && (holdsAssetToken(s.html) || holdsAssetToken(s.css)));
+  const out = list.map((s) => {
+    if (!s || typeof s !== 'object') return s;
+    const copy = Object.assign({}, s);
+    if (!literal) {
+      if ('html' in s) copy.html = dedupeBlob(s.html, WHOLE_BLOB_MIN_SIZE);
+      if ('css' in s) copy.css = dedupeStylesheetBundle(s.css);
+    }
+    if (!keepThumbnails) delete copy.thumbnail;
+    return copy;
+  });
+  return { steps: out, assets: table };
+}
+
+// Expands the tokens of steps freshly parsed from a project file, in place.
+function rehydrateProjectAssets(stepList, assets) {
+  if (!assets || typeof assets !== 'object' || !Array.isArray(stepList) || !stepList.length) return stepList;
+  for (const s of stepList) {
+    if (!s || typeof s !== 'object') continue;
+    if (typeof s.html === 'string') s.html = rehydrateAssets(s.html, assets);
+    if (typeof s.css === 'string') s.css = rehydrateAssets(s.css, assets);
+  }
+  return stepList;
+}

@@ -1,0 +1,131 @@
+// What a demo takes into a player page: the payload (steps and asset table as JSON, gzip, base64),
+// the Markdown transcript, and the player parameters. The payload is never one page string: its
+// JSON travels as chunks into a Blob and through the compressor as a stream, since a long demo's
+// JSON can pass what the script engine holds in one string.
+
+// Inside the page's inline script a "</script>" would end it; "<\/script>" reads back the same.
+function escapeScriptClose(json) {
+  return json.indexOf('</script>') < 0 ? json : json.split('</script>').join('<\\/script>');
+}
+
+function stepsToJsonChunks(stepList) {
+  const list = Array.isArray(stepList) ? stepList : [];
+  const chunks = ['['];
+  list.forEach((s, i) => {
+    if (i) chunks.push(',');
+    chunks.push(escapeScriptClose(JSON.stringify(s)));
+  });
+  chunks.push(']');
+  return chunks;
+}
+
+function assetsToJsonChunks(assets) {
+  const table = assets && typeof assets === 'object' ? assets : {};
+  const chunks = ['{'];
+  Object.keys(table).forEach((k, i) => {
+    if (i) chunks.push(',');
+    chunks.push(JSON.stringify(k) + ':' + escapeScriptClose(JSON.stringify(table[k])));
+  });
+  chunks.push('}');
+  return chunks;
+}
+
+// Bytes to a binary string in slices, so that no single call gets more than 32,768 arguments.
+function bytesToBinaryString(bytes) {
+  let out = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    out += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  }
+  return out;
+}
+
+async function compressPayloadToBase64(stepsChunks, assetChunks) {
+  const asList = (c) => (Array.isArray(c) ? c : [c]);
+  const parts = ['{"steps":'].concat(asList(stepsChunks), [',"assets":'], asList(assetChunks), ['}']);
+  const stream = new Blob(parts).stream().pipeThrough(new CompressionStream('gzip'));
+  const bytes = new Uint8Array(await new Response(stream).arrayBuffer());
+  return btoa(bytesToBinaryString(bytes));
+}
+
+// The first `n` UTF-16 units of a text, one less when the cut would split a surrogate pair.
+function cutAtCodePoint(text, n) {
+  if (text.length <= n) return text;
+  const code = text.charCodeAt(n - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? n - 1 : n);
+}
+
+// Markup runs become blanks, white space collapses; the tooltip's bold and underline markers stay.
+function cleanTranscriptText(value) {
+  if (value === undefined || value === null) return '';
+  return String(value).replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim();
+}
+
+const recordsSelectChoice = (s) => !!(s && s.selectOpen && Array.isArray(s.selectOpen.options) &&
+  typeof s.selectOpen.chosenIndex === 'number');
+
+function describeStepAction(step, nextStep, clean) {
+  if (recordsSelectChoice(step)) {
+    const opt = clean(step.selectOpen.options[step.selectOpen.chosenIndex]);
+    if (opt) return 'Choose: ' + opt;
+  }
+  // This step only opened the list; the next one says what was chosen.
+  if (recordsSelectChoice(nextStep)) return '';
+  const text = clean(step && step.targetText);
+  if (!text || text.length > 70) return '';
+  return 'Click: ' + text;
+}
+
+function buildDemoTranscript() {
+  const clean = cleanTranscriptText;
+  const lines = ['# ' + (clean(projectName) || 'Interactive demo')];
+  const tp = titlePage || {};
+  if (clean(tp.title)) lines.push(clean(tp.title));
+  if (clean(tp.description)) lines.push(clean(tp.description));
+  lines.push('A step by step walkthrough, ' + steps.length + ' steps.');
+  let lastPage = '';
+  steps.forEach((s, i) => {
+    const tip = clean(s.tooltip);
+    lines.push('## Step ' + (i + 1) + (tip ? ': ' + cutAtCodePoint(tip, 90) : ''));
+    if (tip.length > 90) lines.push(tip);
+    const page = clean(s.title);
+    if (page && page !== lastPage) {
+      lines.push('Page: ' + page);
+      lastPage = page;
+    }
+    const action = describeStepAction(s, steps[i + 1], clean);
+    if (action) lines.push(action);
+  });
+  const cs = completionStep || {};
+  const doneTitle = clean(cs.title);
+  const doneText = clean(cs.description);
+  if (doneTitle || doneText) {
+    lines.push('## Finished');
+    if (doneTitle) lines.push(doneTitle);
+    if (doneText) lines.push(doneText);
+  }
+  return lines.join('\n');
+}
+
+// The NavSettings record of the demo. collectNavSettings is its one definition; until that section
+// is in the page, the same fields are read here so that a preview or export still shows its buttons.
+const asText = (v) => (v === undefined || v === null ? '' : String(v));
+
+// `forExport`: an exported file is never indexable (indexing is a published demo's setting), so it
+// carries no transcript and no page of it links an "llms.txt" that is not there.
+function buildPlayerParams(payloadB64, forExport) {
+  const indexable = !forExport && demoIndexable === true;
+  return {
+    showChrome: !!(chromeToggle && chromeToggle.checked),
+    titlePageJson: escapeScriptClose(JSON.stringify(titlePage)),
+    completionStepJson: escapeScriptClose(JSON.stringify(completionStep)),
+    checklistJson: escapeScriptClose(JSON.stringify(checklist)),
+    navSettingsJson: escapeScriptClose(JSON.stringify(collectNavSettings())),
+    navPosition: asText(navPosition),
+    navBackText: asText(tooltipNavBackText),
+    navNextText: asText(tooltipNavNextText),
+    fontFamily: asText(demoFontFamily),
+    payloadB64,
+    indexable,
+    transcriptMd: indexable ? buildDemoTranscript() : '',
+  };
+}

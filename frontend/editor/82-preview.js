@@ -1,0 +1,141 @@
+// The in-app preview: the demo goes to the preview page through a record in IndexedDB, and the page
+// plays it in a full-screen frame. The record holds the whole demo in plaintext, so it lives only
+// while a preview is open: it is deleted when the preview closes and at start-up (after a crash).
+
+const PREVIEW_DB_NAME = 'quillory-preview-handoff';
+const previewModal = document.getElementById('previewModal');
+const previewFrame = document.getElementById('previewFrame');
+const closePreviewBtn = document.getElementById('closePreview');
+let previewDbPromise = null;
+
+function openPreviewDb() {
+  return new Promise((resolve, reject) => {
+    let req;
+    try {
+      req = indexedDB.open(PREVIEW_DB_NAME, 1);
+    } catch (e) {
+      reject(e);
+      return;
+    }
+    req.onupgradeneeded = () => {
+      if (!req.result.objectStoreNames.contains('data')) req.result.createObjectStore('data');
+    };
+    req.onsuccess = () => resolve(req.result);
+    req.onerror = () => reject(req.error);
+    req.onblocked = () => reject(new Error('the preview store is locked by another window'));
+  });
+}
+
+// One connection for the page's life; a failed or closed one is opened again next time.
+function previewDb() {
+  if (!previewDbPromise) {
+    previewDbPromise = openPreviewDb().then((db) => {
+      db.onclose = () => { previewDbPromise = null; };
+      db.onversionchange = () => { db.close(); previewDbPromise = null; };
+      return db;
+    });
+    previewDbPromise.catch(() => { previewDbPromise = null; });
+  }
+  return previewDbPromise;
+}
+
+// Settles on every path, so a preview never waits forever.
+function previewTransaction(db, work) {
+  return new Promise((resolve, reject) => {
+    let tx;
+    try {
+      tx = db.transaction('data', 'readwrite');
+      work(tx.objectStore('data'));
+    } catch (e) {
+      reject(e);
+      return;
+    }
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => { if (tx.error) reject(tx.error); };
+    tx.onabort = () => {
+      const err = tx.error;
+      if (err && err.name === 'QuotaExceededError') {
+        reject(new Error('there is not enough free disk space for the preview. Free some space in your home folder and try again'));
+      } else {
+        reject(err || new Error('writing the preview data was cancelled'));
+      }
+    };
+  });
+}
+
+function writePreviewData(db, record) {
+  return previewTransaction(db, (store) => store.put(record, 'current'));
+}
+
+function deletePreviewData() {
+  return previewDb().then((db) => previewTransaction(db, (store) => store.delete('current')))
+    .catch((err) => console.warn('[Quillory] Could not remove the preview data:', err));
+}
+
+function buildPreviewHandoff() {
+  const dd = deduplicateStepsForExport(steps, false);
+  return {
+    showChrome: !!(chromeToggle && chromeToggle.checked),
+    titlePage,
+    completionStep,
+    checklist,
+    navSettings: collectNavSettings(),
+    navPosition,
+    navBackText: tooltipNavBackText,
+    navNextText: tooltipNavNextText,
+    steps: dd.steps,
+    assets: dd.assets,
+  };
+}
+
+async function openPreview() {
+  let record;
+  try {
+    record = buildPreviewHandoff();
+  } catch (err) {
+    console.error('Preview failed:', err);
+    return;
+  }
+  try {
+    await writePreviewData(await previewDb(), record);
+  } catch (err) {
+    showLoadError('Could not prepare the preview: ' + errorText(err));
+    return;
+  }
+  // A fresh load each time, so the page reads the new record.
+  previewFrame.src = 'preview.html?t=' + Date.now();
+  previewModal.classList.add('open');
+  try {
+    const p = previewFrame.requestFullscreen && previewFrame.requestFullscreen();
+    if (p && typeof p.catch === 'function') p.catch(() => {});
+  } catch (e) { /* the open dialog fills the window anyway */ }
+}
+
+// The player stops with its page, and the record goes with the preview.
+function closePreviewDialog() {
+  const wasOpen = previewModal.classList.contains('open');
+  previewModal.classList.remove('open');
+  if (document.fullscreenElement) {
+    try {
+      const p = document.exitFullscreen();
+      if (p && typeof p.catch === 'function') p.catch(() => {});
+    } catch (e) { /* already left */ }
+  }
+  if (wasOpen) previewFrame.src = 'about:blank';
+  return deletePreviewData();
+}
+
+if (previewModal && previewFrame) {
+  if (previewBtn) previewBtn.addEventListener('click', openPreview);
+  if (closePreviewBtn) closePreviewBtn.addEventListener('click', closePreviewDialog);
+  document.addEventListener('fullscreenchange', () => {
+    const full = !!document.fullscreenElement;
+    let frameWindow = null;
+    try { frameWindow = previewFrame.contentWindow; } catch (e) { /* none */ }
+    if (!full && previewModal.classList.contains('open')) closePreviewDialog();
+    try {
+      if (frameWindow && typeof frameWindow.applyFullscreenState === 'function') frameWindow.applyFullscreenState(full);
+    } catch (e) { /* the player may be gone */ }
+  });
+  if (typeof indexedDB !== 'undefined') deletePreviewData();
+}
