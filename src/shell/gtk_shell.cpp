@@ -504,7 +504,7 @@ class Shell final : public GtkShell, public PluginHost {
     auto* s = static_cast<Shell*>(self);
     if (!s->file_drag_over_ && is_outside_file_drag(ctx)) {
       s->file_drag_over_ = true;
-      s->bridge_.deliver_event("file-drag", R"({"active":true})");
+      s->emit_to_page("file-drag", R"({"active":true})");
     }
     return FALSE;  // the web view handles the motion as before
   }
@@ -514,7 +514,7 @@ class Shell final : public GtkShell, public PluginHost {
     auto* s = static_cast<Shell*>(self);
     if (!s->file_drag_over_) return;
     s->file_drag_over_ = false;
-    s->bridge_.deliver_event("file-drag", R"({"active":false})");
+    s->emit_to_page("file-drag", R"({"active":false})");
   }
 
   struct Press {
