@@ -261,3 +261,42 @@ test('the typed answer guessed from the recording; a password is never taken', a
   assert.equal(await page.evaluate(() => guessTypedValueFromRecording(1)), '', 'the last step has no next step');
   assert.deepEqual(got, cases.map(([what, , , want]) => [what, want]));
 });
+
+test('the typed-input block: the rule made and guessed once, kept across modes, help line as text', async (t) => {
+  const page = await openEditor(t);
+  await page.evaluate((s) => applyCapturedSteps(s), [
+    formStep('<input data-qly-tgt name="tenant">'), formStep('<input name="tenant" value="<i>acme</i>">'), formStep('<input>'),
+  ]);
+  await revealed(page);
+  const block = () => page.evaluate(() => ({
+    shown: document.getElementById('inputTriggerField').style.display !== 'none',
+    value: inputMatchValue.value, clear: inputClearOnEnter.checked,
+    pill: Array.from(inputMatchPills.querySelectorAll('.input-pill.active')).map((p) => p.dataset.val),
+    help: document.getElementById('inputMatchHelp').textContent,
+    italic: document.getElementById('inputMatchHelp').querySelectorAll('i').length,
+    rule: steps[current].inputRule && Object.assign({}, steps[current].inputRule),
+  }));
+  assert.deepEqual((await block()).rule, null, 'no rule before the mode is chosen');
+  await page.selectOption('#advanceInput', 'input');
+  assert.deepEqual(await block(), {
+    shown: true, value: '<i>acme</i>', clear: true, pill: ['equals'], italic: 0,
+    help: 'Continue as soon as the entry is "<i>acme</i>". Case and extra spaces are ignored.',
+    rule: { op: 'equals', value: '<i>acme</i>', clear: true },
+  });
+  await page.click('#inputMatchPills .input-pill[data-val="contains"]');
+  await page.fill('#inputMatchValue', ' ten ');
+  await page.click('#inputClearOnEnter');
+  const edited = { op: 'contains', value: ' ten ', clear: false };
+  assert.deepEqual((await block()).rule, edited, 'stored as typed, untrimmed');
+  assert.equal((await block()).help, 'Continue as soon as the entry includes " ten ".');
+  await page.selectOption('#advanceInput', 'manual');
+  assert.equal((await block()).shown, false);
+  await page.selectOption('#advanceInput', 'input');
+  assert.deepEqual((await block()).rule, edited, 'kept, and not guessed again');
+
+  // The last step has nothing to guess from.
+  await show(page, 2);
+  await page.selectOption('#advanceInput', 'input');
+  await page.click('#inputMatchPrefill');
+  await page.waitForFunction(() => /Nothing found/.test(document.body.innerText));
+});
