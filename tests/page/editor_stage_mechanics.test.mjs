@@ -37,6 +37,20 @@ const revealed = (page) => page.waitForFunction(() => {
   return s.length === 1 && s[0].style.opacity === '1' && liveStageCtx() && liveStageCtx().tooltipPlaced;
 });
 
+// With the page's clock paused: moves it 100 ms at a time until the stage is revealed (the
+// frame's load is a real event); returns the time moved.
+async function revealedPaused(page) {
+  for (let ms = 100; ms <= 10000; ms += 100) {
+    await page.clock.runFor(100);
+    const done = await page.evaluate(() => {
+      const s = stageWrap.querySelectorAll('.stage');
+      return s.length === 1 && s[0].style.opacity === '1' && !!liveStageCtx() && !!liveStageCtx().tooltipPlaced;
+    });
+    if (done) return ms;
+  }
+  throw new Error('the stage was never revealed');
+}
+
 // Renders step i and waits for its reveal.
 async function show(page, i) {
   await page.evaluate((i) => { current = i; renderStage(); }, i);
@@ -169,10 +183,11 @@ test('a drag after the author scrolled is stored in the step\'s recorded scroll'
 
 test('the zoom region: default stored at reveal, zero size is none, a preview\'s timers never touch a newer render', async (t) => {
   const page = await openEditor(t, { clock: true });
+  // Paused: only runFor moves the page's time, however slow the machine.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.evaluate(([a, b]) => applyCapturedSteps([a, b]),
     [scrollStep({ zoomEnabled: true, zoomRect: { x: 10, y: 10, w: 0, h: 300 } }), scrollStep({ zoomEnabled: true })]);
-  await page.clock.runFor(100);
-  await revealed(page);
+  await revealedPaused(page);
   const z = await page.evaluate(() => Object.assign({}, steps[0].zoomRect));
   assert.deepEqual(z, { x: 0, y: 160, w: 512, h: 320 }, 'a zero-width region is replaced by the default');
   const btn = () => page.evaluate(() => ({ text: previewZoomBtn.textContent, disabled: previewZoomBtn.disabled }));
@@ -184,9 +199,8 @@ test('the zoom region: default stored at reveal, zero size is none, a preview\'s
   // Another step is shown and previewed two seconds later: the first preview's end must not
   // re-enable the button while the second runs.
   await page.evaluate(() => { current = 1; renderStage(); });
-  await page.clock.runFor(100);
-  await revealed(page);
-  await page.clock.runFor(2000);
+  const waited = await revealedPaused(page);
+  await page.clock.runFor(Math.max(0, 2100 - waited));
   assert.deepEqual(await btn(), { text: 'Preview Zoom', disabled: false }, 'the old countdown leaves the new button alone');
   await page.evaluate(() => previewZoomBtn.click());
   // Just past the first preview's end, before the second's first tick.
