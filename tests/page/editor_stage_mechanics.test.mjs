@@ -314,3 +314,43 @@ test('the typed-input block: the rule made and guessed once, kept across modes, 
   await page.click('#inputMatchPrefill');
   await page.waitForFunction(() => /Nothing found/.test(document.body.innerText));
 });
+
+test('scroll reconciliation with the stamp: tolerance, improvement, clamping and the cases it leaves alone', async (t) => {
+  const page = await openEditor(t);
+  const stamp = (style, tag = 'div') => '<' + tag + ' data-qly-tgt style="position:absolute;left:40px;' + style + '"></' + tag + '>';
+  const box = 'width:160px;height:40px;';
+  const inner = '<div data-qly-scroll="300,0" style="position:absolute;left:0;top:0;width:300px;height:200px;overflow:auto">' +
+    '<div style="height:1000px;position:relative">' + stamp('top:400px;' + box) + '</div></div>';
+  // [what, body content, step fields, changed, scrollY afterwards]
+  const cases = [
+    ['5 px off: within the tolerance', stamp('top:1000px;' + box), { rect: { x: 40, y: 305, w: 160, h: 40 }, scrollY: 700 }, false, 700],
+    ['7 px off: the scroll moves by it', stamp('top:1000px;' + box), { rect: { x: 40, y: 293, w: 160, h: 40 }, scrollY: 700 }, true, 707],
+    ['a sticky header: rolled back', stamp('top:300px;position:fixed;' + box), { rect: { x: 40, y: 250, w: 160, h: 40 }, scrollY: 700 }, false, 700],
+    ['beyond the range: clamped, still better', stamp('top:2500px;' + box), { rect: { x: 40, y: 290, w: 160, h: 40 }, scrollY: 2190 }, true, 2200],
+    ['page-sized in both axes', stamp('top:900px;width:1000px;height:700px'), { rect: { x: 40, y: 180, w: 120, h: 36 }, scrollY: 700 }, false, 700],
+    ['60 % in one axis only counts', stamp('top:900px;width:1000px;height:400px'), { rect: { x: 40, y: 180, w: 1000, h: 400 }, scrollY: 700 }, true, 720],
+    ['a stamped frame', stamp('top:1000px;' + box, 'iframe'), { rect: { x: 40, y: 250, w: 160, h: 40 }, scrollY: 700 }, false, 700],
+    ['a pointer step', stamp('top:1000px;' + box), { rect: { x: 40, y: 250, w: 160, h: 40 }, scrollY: 700, targetType: 'pointer' }, false, 700],
+    ['inner scroll still to restore is subtracted', inner, { rect: { x: 40, y: 100, w: 160, h: 40 }, scrollY: 0 }, false, 0],
+  ];
+  const got = await page.evaluate(async (cases) => {
+    const out = [];
+    for (const [what, body, fields] of cases) {
+      const f = document.createElement('iframe');
+      f.setAttribute('sandbox', 'allow-same-origin');
+      f.style.cssText = 'position:fixed;left:0;top:0;width:1280px;height:800px;border:0;visibility:hidden';
+      const loaded = new Promise((res) => f.addEventListener('load', res, { once: true }));
+      f.srcdoc = '<!DOCTYPE html><html><body style="margin:0;height:3000px;position:relative">' + body + '</body></html>';
+      document.body.appendChild(f);
+      await loaded;
+      const step = Object.assign({ viewport: { w: 1280, h: 800 }, scrollX: 0 }, fields);
+      const changed = reconcileScrollWithStamp(f, step);
+      out.push([what, changed, step.scrollY, f.contentWindow.scrollY]);
+      f.remove();
+    }
+    return out;
+  }, cases);
+  assert.deepEqual(got.map((g) => g.slice(0, 3)), cases.map(([what, , , changed, y]) => [what, changed, y]));
+  assert.equal(got[2][3], 700, 'the probe scroll of a sticky header is rolled back');
+  assert.equal(got[1][3], 707, 'a kept correction is where the window is');
+});
