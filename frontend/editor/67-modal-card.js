@@ -17,26 +17,13 @@ function modalBgCssEd(mode) {
   return qlyModalBgCss(mode, true);
 }
 
-// The step the modal pane was last filled from (the step the canvas renders), else the current
-// step; null without steps.
+// The step the modal pane was last filled from; the pane writes renderedStep().
 let modalPaneStep = null;
-function modalStep() {
-  if (!steps.length) return null;
-  if (modalPaneStep && steps.indexOf(modalPaneStep) >= 0) return modalPaneStep;
-  return steps[current] || null;
-}
 
 // The record a control writes to: a step without one gets a copy of the defaults first.
 function ensureModalRecord(step) {
   if (!step.modal || typeof step.modal !== 'object') step.modal = Object.assign({}, MODAL_DEFAULTS);
   return step.modal;
-}
-
-// In-place edits act on the newest stage: while a render waits for its frame the shown stage is
-// about to be removed, and the pending one is what will be revealed.
-function newestStage() {
-  const all = stageWrap ? stageWrap.querySelectorAll(':scope > .stage') : [];
-  return all.length ? all[all.length - 1] : null;
 }
 
 function stageVw(step) {
@@ -51,16 +38,16 @@ function fillModalCard(card, step) {
 }
 
 function updateModalCardLive() {
-  const step = modalStep();
-  const stage = newestStage();
+  const step = renderedStep();
+  const stage = liveStageEl();
   const card = stage && stage.querySelector('.qly-modal-card');
   if (step && card) fillModalCard(card, step);
   updateModalBgLive();
 }
 
 function updateModalBgLive() {
-  const step = modalStep();
-  const stage = newestStage();
+  const step = renderedStep();
+  const stage = liveStageEl();
   const zi = stage && stage.querySelector('.zoom-inner');
   if (!step || !zi) return;
   const mode = stepModal(step).background;
@@ -81,8 +68,8 @@ function updateModalBgLive() {
 }
 
 function refreshModalOnStage() {
-  const step = modalStep();
-  const stage = newestStage();
+  const step = renderedStep();
+  const stage = liveStageEl();
   const content = stage && stage.querySelector('.stage-content');
   const zi = stage && stage.querySelector('.zoom-inner');
   if (!step || !content || !zi) {
@@ -110,7 +97,7 @@ function refreshModalOnStage() {
 }
 
 function writeModal(field, value, restage) {
-  const step = modalStep();
+  const step = renderedStep();
   if (!step) return;
   ensureModalRecord(step)[field] = value;
   if (restage) renderStage();

@@ -151,7 +151,7 @@ function syncModalUI(step) {
 // A modal and a tooltip never show together: turning the modal on turns the tooltip off. Only
 // the two switches change, so turning either back restores its settings.
 function setModalEnabled(on) {
-  const step = modalStep();
+  const step = renderedStep();
   if (!step) return;
   ensureModalRecord(step).enabled = on;
   if (on && step.tooltipEnabled) {
@@ -165,7 +165,7 @@ function setModalEnabled(on) {
 }
 
 function applyModalPreset(name) {
-  const step = modalStep();
+  const step = renderedStep();
   const preset = MODAL_PRESETS[name];
   if (!step || !preset) return;
   Object.assign(ensureModalRecord(step), preset);
@@ -191,7 +191,7 @@ function wireModalTab() {
     el.addEventListener('input', () => writeModal(key, clampFontSize(el.value, def, $m(warnId)), false));
     // The box is corrected only when it is left, so typing "18" is not rewritten after the "1".
     el.addEventListener('blur', () => {
-      const step = modalStep();
+      const step = renderedStep();
       if (step) el.value = modalFont(stepModal(step), key, def);
     });
   }
@@ -218,7 +218,7 @@ function wireModalTab() {
   const reset = $m('modalBrandingTextColorReset');
   if (reset) {
     reset.addEventListener('click', () => {
-      const step = modalStep();
+      const step = renderedStep();
       if (!step) return;
       writeModal('brandingTextColor', '', false);
       syncModalUI(step);
@@ -265,7 +265,7 @@ function wireModalTab() {
   const backdrop = $m('backdropInput');
   if (backdrop) {
     backdrop.addEventListener('change', () => {
-      const step = modalStep();
+      const step = renderedStep();
       if (!step) return;
       step.backdrop = backdrop.value;
       liveOrRender(liveTargetBackdrop(step));
