@@ -197,15 +197,6 @@ async function runDiagnosticsCheck(showModal) {
   if (showModal) showDiagnosticsDialog(extResult, pubResult);
 }
 
-const runDiagnosticsBtn = document.getElementById('runDiagnosticsBtn');
-if (runDiagnosticsBtn) {
-  runDiagnosticsBtn.addEventListener('click', () => {
-    const menu = document.getElementById('fileMenuDropdown');
-    if (menu) menu.classList.remove('open');
-    runDiagnosticsCheck(true);
-  });
-}
-
 ['mousedown', 'click'].forEach((type) => document.addEventListener(type, () => {
   lastUserInteractionAt = Date.now();
 }, true));

@@ -264,12 +264,15 @@ test('the hint says when a change leaves viewers stuck', async (t) => {
   assert.equal((await hint()).red, true, 'Back/Next switched off leaves the viewer stuck');
   await page.evaluate(() => {
     steps[0].modal = Object.assign({}, steps[0].modal, { enabled: true, showNext: true });
-    document.getElementById('modalShowNextInput').dispatchEvent(new Event('change', { bubbles: true }));
+    const box = document.getElementById('modalShowNextInput');
+    box.checked = true;
+    box.dispatchEvent(new Event('change', { bubbles: true }));
   });
   assert.deepEqual(await hint(), { text: 'Viewers move on with the modal\u2019s Next button.', red: false });
   await page.evaluate(() => {
-    steps[0].modal.showNext = false;
-    document.getElementById('modalShowNextInput').dispatchEvent(new Event('change', { bubbles: true }));
+    const box = document.getElementById('modalShowNextInput');
+    box.checked = false;
+    box.dispatchEvent(new Event('change', { bubbles: true }));
   });
   assert.match((await hint()).text, /^Nothing for viewers to click on this step\. Show the modal/);
 });

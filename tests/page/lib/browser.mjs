@@ -51,6 +51,9 @@ export async function launch() {
 // `answers` maps a command name to a value, or to {reject: "message"}. Calls are recorded in
 // window.__fakeShell.calls; window.__fakeShell.emit(name, payload) delivers a native event.
 export async function installFakeShell(page, answers = {}) {
+  // The editor pings the capture server on its own: answered as a server whose extension never called.
+  await page.route('http://127.0.0.1:47311/ping', (route) => route.fulfill({ status: 200, contentType: 'application/json',
+    body: JSON.stringify({ status: 'ok', licensed: true, extensionSeenSecsAgo: -1 }) }));
   await page.addInitScript((answers) => {
     const listeners = {};
     const calls = [];

@@ -22,6 +22,16 @@ export async function openCaptureEditor({ browser, url }, t, { answers = {}, pin
     if (m.type() === 'error' && !/^Blocked script execution|Failed to load resource/.test(m.text())) errors.push(m.text());
   });
   const state = { ping, requests: 0 };
+  await page.clock.install({ time: T0 });
+  await page.clock.pauseAt(T0 + 10000); // well ahead of the time spent between the two calls
+  if (storage) await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
+  if (shell) {
+    // The publish check of the diagnostics finds a reachable service unless a test says otherwise.
+    await installFakeShell(page, { desktop_capture_available: true, capture_hotkey_options: HOTKEYS,
+      start_desktop_capture: 'F9', account_credentials: { licenseKey: 'k', fingerprint: 'f', deviceId: 'd' },
+      list_demos: { demos: [], count: 0 }, ...answers });
+  }
+  // After the fake shell's own default answer, so that this one is asked first.
   await page.route(PING_URL, (route) => {
     state.requests++;
     const p = state.ping;
@@ -32,13 +42,6 @@ export async function openCaptureEditor({ browser, url }, t, { answers = {}, pin
     }
     return route.fulfill({ status: p.status, contentType: 'application/json', body: p.body });
   });
-  await page.clock.install({ time: T0 });
-  await page.clock.pauseAt(T0 + 10000); // well ahead of the time spent between the two calls
-  if (storage) await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
-  if (shell) {
-    await installFakeShell(page, { desktop_capture_available: true, capture_hotkey_options: HOTKEYS,
-      start_desktop_capture: 'F9', ...answers });
-  }
   await page.goto(url + '/index.html');
   t.after(() => assert.deepEqual(errors, [], 'no page errors'));
   return { page, state };
