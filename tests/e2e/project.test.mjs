@@ -88,7 +88,7 @@ test('save, quit, start again, open through the dialog and through a drop: the s
   app = await launchApp({ xvfb, home });
   assert.equal(await app.run('return steps.length'), 0);
   await app.run('openProjectAs()');
-  await answer('Open File', [['key', 'ctrl+l'], ['type', '--delay', '2', target + '.qly'], ['key', 'Return']]);
+  await answer('Open File', [['key', 'ctrl+l'], ['type', '--delay', '2', target + '.qly'], ['key', 'Delete'], ['key', 'Return']]);
   await until(() => app.run('return steps.length === 3 && !savingModal.classList.contains("open")'), 'the open');
   assert.equal(await demoState(), saved);
   assert.equal(await app.run('return currentProjectPath'), target + '.qly');

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, until } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 import { startXvfb, makeHome, launchApp, TESTHOOKS_APP } from './lib/app.mjs';
 import { startFakeService, zipEntries } from './lib/fake_service.mjs';
 import { makeSteps } from '../fixtures/canvas/steps.mjs';
@@ -54,7 +54,7 @@ test('publish, repeat, update, manage, and no account', { timeout: 240000 }, asy
   await publish();
   const name = await find('#nameDemoInput');
   await name.clear();
-  await name.sendKeys('Billing tour\n');
+  await name.sendKeys('Billing tour', Key.ENTER);
   assert.equal(await dialogTitle(), 'Demo Published');
   const url = await (await find('#publishResultUrl')).getAttribute('value');
   assert.equal(url, svc.url + '/d1/');
@@ -85,7 +85,7 @@ test('publish, repeat, update, manage, and no account', { timeout: 240000 }, asy
   await click('#cloudDemosPanel .cloud-rename');
   const input = await find('#promptModalInput');
   await input.clear();
-  await input.sendKeys('Billing tour v2\n');
+  await input.sendKeys('Billing tour v2', Key.ENTER);
   await app.driver.wait(async () => svc.demos.get('d1')?.name === 'Billing tour v2', 30000);
   await click('#cloudDemosPanel .cloud-delete');
   await click('#confirmModalOk');
@@ -98,7 +98,7 @@ test('publish, repeat, update, manage, and no account', { timeout: 240000 }, asy
   fs.rmSync(accountFile);
   await publish();
   await find('#nameDemoInput');
-  await (await find('#nameDemoInput')).sendKeys('\n');
+  await (await find('#nameDemoInput')).sendKeys(Key.ENTER);
   assert.equal(await dialogTitle(), 'Publish failed');
   assert.match(await dialogText(), /No publishing account is set up[^]*com\.quillory\.app\/account\.json/);
   assert.equal(svc.uploads().length, 2);
