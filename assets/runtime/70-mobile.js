@@ -415,6 +415,7 @@ function qlyHoldReveal(ctx, moves, hold) {
       el.classList.add('is-in');
     } else {
       clampTooltipIntoView();
+      qlyAimTipArrow(ctx.overlay, ctx.curZoomTx, ctx.curZoomTy, ctx.curZoomScale, 1);
       el.style.opacity = '1';
     }
   };

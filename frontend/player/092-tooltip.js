@@ -110,6 +110,7 @@ function applyZoomToTooltip(ctx, tx, ty, zoomScale, baseScale) {
   if (!Number.isFinite(bl) || !Number.isFinite(bt)) return;
   if (ctx.mobile && typeof qlyMobileTooltipPlace === 'function') {
     qlyCallHook(qlyMobileTooltipPlace, ctx, tx, ty, zoomScale, baseScale);
+    qlyAimTipArrow(ctx.overlay, tx, ty, zoomScale, 1);
     return;
   }
   tipEl.style.left = (tx + zoomScale * bl) + 'px';
@@ -150,14 +151,24 @@ function qlyFitTipToView(content, overlay, tx, ty, z, k) {
     const p = qlyClampCard({ left: parseFloat(tipEl.style.left) || 0, top: parseFloat(tipEl.style.top) || 0 }, w, h, view);
     tipEl.style.left = p.left + 'px';
     tipEl.style.top = p.top + 'px';
+  } catch (e) { /* the card stays where its rule put it */ }
+  qlyAimTipArrow(overlay, tx, ty, z, k);
+}
+
+// Turns the card's arrow to the target and sets it over the target's centre (k: card scale).
+function qlyAimTipArrow(overlay, tx, ty, z, k) {
+  if (!tipEl || !overlay) return;
+  try {
     const arrow = tipEl.querySelector('.tt-arrow-shape');
-    if (!arrow || !overlay) return;
+    if (!arrow) return;
+    const card = { left: parseFloat(tipEl.style.left) || 0, top: parseFloat(tipEl.style.top) || 0,
+      width: tipEl.offsetWidth * k, height: tipEl.offsetHeight * k };
     const t = qlyTargetBoxOnStage(overlay, tx, ty, z);
-    const a = qlyArrowFor({ left: p.left, top: p.top, width: w, height: h }, t, k, qlyArrowSideOf(arrow));
+    const a = qlyArrowFor(card, t, k, qlyArrowSideOf(arrow));
     ['n', 's', 'e', 'w'].forEach((d) => arrow.classList.toggle('tt-arrow-' + d, d === a.side));
     arrow.classList.add('tt-arrow-pinned');
     arrow.style.setProperty('--tt-arrow-at', a.at + 'px');
-  } catch (e) { /* the card stays where its rule put it */ }
+  } catch (e) { /* the arrow keeps its edge */ }
 }
 
 function qlyArrowSideOf(arrow) {

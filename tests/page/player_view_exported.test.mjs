@@ -148,6 +148,7 @@ test('390 x 844 phone: every step shows its target and tooltip on the visible st
     assert.ok(meets(g.target, visible), 'step ' + n + ': target ' + JSON.stringify(g.target) + ' on ' + JSON.stringify(visible));
     assert.ok(meets(g.tip, visible), 'step ' + n + ': tooltip ' + JSON.stringify(g.tip) + ' on ' + JSON.stringify(visible));
     assert.ok(inside(g.next, { left: 0, top: 0, right: g.win.w, bottom: g.win.h }), 'step ' + n + ': Next in the window');
+    assert.ok(arrowFaces(g), 'step ' + n + ': arrow ' + g.side + ' faces the target');
     assert.ok(g.scrollY > LONG_STEPS[n - 1].scrollY - 900, 'step ' + n + ': scrolled to the recorded part, ' + g.scrollY);
     if (n === 3) {
       // The phone repaints the frame three times after a step lands (a style flip on its body,
