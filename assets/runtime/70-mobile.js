@@ -265,9 +265,26 @@ function qlyPhoneRepaintSoon(layer) {
       const f = layer.querySelector('iframe');
       const body = f && f.contentDocument && f.contentDocument.body;
       if (!body) return;
+      // The style change can drop the page's scroll in the frame: it is put back each time.
+      const win = f.contentWindow;
+      const x = win.scrollX;
+      const y = win.scrollY;
+      const inner = Array.from(f.contentDocument.querySelectorAll('[data-qly-scroll]')).map((el) => [el, el.scrollLeft, el.scrollTop]);
+      const keep = () => {
+        void body.offsetHeight;
+        if (win.scrollX !== x || win.scrollY !== y) win.scrollTo(x, y);
+        inner.forEach(([el, l, t]) => {
+          if (el.scrollLeft !== l) el.scrollLeft = l;
+          if (el.scrollTop !== t) el.scrollTop = t;
+        });
+      };
       const was = body.style.opacity;
       body.style.opacity = '0.999';
-      requestAnimationFrame(() => requestAnimationFrame(() => { body.style.opacity = was; }));
+      keep();
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        body.style.opacity = was;
+        keep();
+      }));
     } catch (e) { /* nothing to repaint */ }
   }, ms));
 }
@@ -398,6 +415,7 @@ function qlyHoldReveal(ctx, moves, hold) {
       el.classList.add('is-in');
     } else {
       clampTooltipIntoView();
+      qlyAimTipArrow(ctx.overlay, ctx.curZoomTx, ctx.curZoomTy, ctx.curZoomScale, 1);
       el.style.opacity = '1';
     }
   };
@@ -652,4 +670,10 @@ function qlyStartTouchFollow(ctx) {
     requestAnimationFrame(loop);
   };
   requestAnimationFrame(loop);
+}
+
+// The snapshot frame keeps the captured viewport's height under mobile zoom: the page is laid
+// out as it was captured (recorded scroll and target boxes hold) and the zoom layer frames it.
+function qlyMobileFrameHeight(step) {
+  return qlyStepViewport(step).vh;
 }

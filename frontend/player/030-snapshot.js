@@ -5,7 +5,7 @@
 // The document itself is composed by the shared rules, so the editor, the preview and the
 // exported page build the same text; only the policy meta differs by build.
 function buildSrcdoc(step) {
-  return qlySnapshotDocument(step, QLY_EXPORTED_BUILD ? '' : QLY_SNAPSHOT_CSP, (t) => rehydrateAssets(t, ASSETS));
+  return qlySnapshotDocument(step, QLY_EXPORTED_BUILD ? '' : QLY_SNAPSHOT_CSP, (t) => qlyStripRefresh(rehydrateAssets(t, ASSETS)));
 }
 
 // Component libraries move an open fixed-position list by script as its form scrolls; with
@@ -80,4 +80,58 @@ function qlyFollowOneList(list, doc, win) {
   };
   box.addEventListener('scroll', update, { passive: true });
   update();
+}
+
+// The snapshot is a picture: nothing in it navigates, submits or takes a Tab stop, whatever the
+// input device. Listeners sit on each document (nested frames and shadow roots included).
+const QLY_SNAPSHOT_FOCUSABLE = 'a[href],area[href],button,input,select,textarea,summary,[tabindex],[contenteditable],' +
+  'audio[controls],video[controls],details,iframe,frame';
+
+function qlyBlockSnapshotAction(e) {
+  try {
+    const path = typeof e.composedPath === 'function' ? e.composedPath() : [e.target];
+    const acts = path.some((n) => n && n.nodeType === 1 && (/^(A|AREA)$/.test(n.tagName) ||
+      (n.form && /^(BUTTON|INPUT)$/.test(n.tagName) && /^(submit|image)$/i.test(n.type || ''))));
+    if (acts) e.preventDefault();
+  } catch (err) { /* nothing to stop */ }
+}
+
+function qlyStopSnapshotSubmit(e) {
+  try { e.preventDefault(); } catch (err) { /* ignored */ }
+}
+
+function qlyLockSnapshotDoc(doc) {
+  if (!doc || doc.__qlyLocked) return;
+  doc.__qlyLocked = true;
+  ['click', 'auxclick'].forEach((t) => doc.addEventListener(t, qlyBlockSnapshotAction, true));
+  doc.addEventListener('submit', qlyStopSnapshotSubmit, true);
+  const walk = (root, depth) => {
+    root.querySelectorAll(QLY_SNAPSHOT_FOCUSABLE).forEach((el) => el.setAttribute('tabindex', '-1'));
+    if (depth >= 8) return;
+    root.querySelectorAll('*').forEach((el) => { if (el.shadowRoot) walk(el.shadowRoot, depth + 1); });
+  };
+  walk(doc, 0);
+}
+
+function qlyLockSnapshot(frame) {
+  qlyCaptureDocs(frame).forEach((d) => {
+    try { qlyLockSnapshotDoc(d); } catch (e) { /* this document stays as loaded */ }
+  });
+}
+
+// The one field a viewer types into is a Tab stop again, with the frames that hold it.
+function qlyUnlockField(el) {
+  el.setAttribute('tabindex', '0');
+  let doc = el.ownerDocument;
+  for (let i = 0; i < 10 && doc; i++) {
+    const fe = doc.defaultView && doc.defaultView.frameElement;
+    if (!fe) break;
+    fe.removeAttribute('tabindex');
+    doc = fe.ownerDocument;
+  }
+}
+
+// A captured refresh would move the frame away from the snapshot once loaded.
+function qlyStripRefresh(text) {
+  return String(text).replace(/<meta\b[^>]*http-equiv\s*=\s*["']?refresh[^>]*>/gi, '');
 }

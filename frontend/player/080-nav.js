@@ -76,7 +76,15 @@ function qlyReportHookFailure(fn, e) {
   if (QLY_EXPORTED_BUILD && typeof qlyLog === 'function') qlyLog(what);
 }
 
+// The completion screen, when it shows, is left for the step asked for.
+function qlyFromCompletion(index, back) {
+  if (typeof qlyCompletionOpen !== 'function' || !qlyCompletionOpen()) return false;
+  qlyLeaveCompletion(document.getElementById('demoCompletionPage'), index, back);
+  return true;
+}
+
 function next(explicit) {
+  if (typeof qlyCompletionOpen === 'function' && qlyCompletionOpen()) return;
   if (pendingScrollTrigger) {
     pendingScrollTrigger();
     return;
@@ -93,6 +101,7 @@ function next(explicit) {
 }
 
 function prev() {
+  if (qlyFromCompletion(cur, true)) return;
   if (pendingScrollTrigger) {
     pendingScrollTrigger = null;
     qlyCallHook(pendingScrollCancel);
@@ -109,6 +118,7 @@ function prev() {
 }
 
 function qlyJumpTo(index, back) {
+  if (qlyFromCompletion(index, back)) return;
   prevStepForScroll = null;
   nextWasExplicit = true;
   wasBackNav = back;
@@ -264,6 +274,7 @@ function rescaleCurrentStep() {
       tipEl.style.top = p.top + 'px';
       tipEl.dataset.baseLeft = String(p.left);
       tipEl.dataset.baseTop = String(p.top);
+      if (ctx) qlyFitTipToView(ctx.content, ov, 0, 0, 1, s);
     }
     return true;
   } catch (e) {

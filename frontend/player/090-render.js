@@ -31,6 +31,27 @@ function qlyLiveRectIn(el, snapDoc) {
   }
 }
 
+// The step counter read out when the step changes (the nav pill may be hidden).
+function qlyAnnounceStep(index, total) {
+  const live = document.getElementById('demoLive');
+  if (live) live.textContent = 'Step ' + (index + 1) + ' of ' + total;
+}
+
+function qlyFrameTitle(index, total) {
+  return 'Captured page, step ' + (index + 1) + ' of ' + total;
+}
+
+// The page carries the demo's name: the title page's title, else the first step's page title.
+function qlyDemoName() {
+  const t = TITLE_PAGE && TITLE_PAGE.enabled && typeof TITLE_PAGE.title === 'string' ? TITLE_PAGE.title.trim() : '';
+  if (t) return t.slice(0, 60);
+  const first = STEPS && STEPS[0];
+  const raw = first && typeof first.title === 'string' ? first.title : '';
+  let s = '';
+  try { s = cleanStepTitle(raw); } catch (e) { s = raw.trim(); }
+  return s.slice(0, 60);
+}
+
 function qlyBuildChrome(step) {
   const bar = document.createElement('div');
   bar.className = 'demo-chrome';
@@ -60,6 +81,7 @@ function render() {
     qlyCallHook(c);
   }
   innerScrollStepMarked = false;
+  const cardHadFocus = !!tipEl && tipEl.contains(document.activeElement);
   if (tipEl) {
     tipEl.style.display = 'none';
     tipEl.style.visibility = '';
@@ -67,6 +89,7 @@ function render() {
   const step = STEPS[cur];
   if (!step) return;
   if (counterEl) counterEl.textContent = qlyStepCount(cur, STEPS.length);
+  qlyAnnounceStep(cur, STEPS.length);
   qlyWriteStepToUrl(cur);
   renderDots();
   if (checklistSyncFn) qlyCallHook(checklistSyncFn, cur);
@@ -107,6 +130,8 @@ function render() {
   const frame = document.createElement('iframe');
   lastStageIframe = frame;
   frame.setAttribute('sandbox', 'allow-same-origin');
+  frame.title = qlyFrameTitle(cur, STEPS.length);
+  frame.setAttribute('tabindex', '-1');
   frame.style.width = vw + 'px';
   const mobileFrameH = mobile && typeof qlyMobileFrameHeight === 'function' ? qlyCallHook(qlyMobileFrameHeight, step, scale) : null;
   frame.style.height = (typeof mobileFrameH === 'number' ? mobileFrameH : vh) + 'px';
@@ -132,7 +157,7 @@ function render() {
     prevStep, explicit, wasBack, sameDocAsPrev, navGlide, sameUrlAsPrev,
     liveAnchorEl: null, liveAnchorRect0: null, tipDriftX: 0, tipDriftY: 0,
     curZoomTx: 0, curZoomTy: 0, curZoomScale: 1, tipH: null, anchorEl: null, drawnRect: null,
-    lastDeltaX: 0, lastDeltaY: 0,
+    lastDeltaX: 0, lastDeltaY: 0, cardHadFocus,
     establishScrollBaseline: qlyNoop, repositionForScroll: qlyNoop,
     liveRectInCapture: (el) => qlyLiveRectIn(el, qlyFrameDoc(frame)),
     triggerPendingScroll: null,
@@ -195,6 +220,7 @@ function qlyOnStageLoad(ctx) {
       applyCapturedInnerScroll(doc, true);
       settleInnerScroll(ctx.wasBack);
     } catch (e) { /* the step shows at its recorded offsets */ }
+    qlyLockSnapshot(frame);
     qlyCaptureDocs(frame).forEach((d) => {
       try { d.addEventListener('keydown', qlyCaptureKeyForward, true); } catch (e) { /* unreadable */ }
     });

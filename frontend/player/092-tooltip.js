@@ -39,6 +39,7 @@ function buildAndShowTooltip(ctx, fallbackRect) {
   const step = ctx.step;
   if (!qlyTipShown(step) || !tipEl) return;
   const nav = NAV_SETTINGS || {};
+  const hadFocus = ctx.cardHadFocus || tipEl.contains(document.activeElement);
   tipEl.innerHTML = qlyTooltipHtml(step, ctx.index, STEPS.length, nav);
   tipEl.style.transition = 'opacity 200ms ease-out';
   tipEl.style.opacity = '0';
@@ -56,6 +57,10 @@ function buildAndShowTooltip(ctx, fallbackRect) {
     if (nextB) {
       nextB.style.pointerEvents = 'auto';
       nextB.addEventListener('click', (e) => { e.stopPropagation(); next(true); });
+    }
+    // The card's Next was pressed from the keyboard: focus stays on the new card's Next.
+    if (hadFocus && nextB) {
+      try { nextB.focus({ preventScroll: true }); } catch (e) { /* focus stays where it is */ }
     }
   }
   const s = ctx.scale;
@@ -105,9 +110,99 @@ function applyZoomToTooltip(ctx, tx, ty, zoomScale, baseScale) {
   if (!Number.isFinite(bl) || !Number.isFinite(bt)) return;
   if (ctx.mobile && typeof qlyMobileTooltipPlace === 'function') {
     qlyCallHook(qlyMobileTooltipPlace, ctx, tx, ty, zoomScale, baseScale);
+    qlyAimTipArrow(ctx.overlay, tx, ty, zoomScale, 1);
     return;
   }
   tipEl.style.left = (tx + zoomScale * bl) + 'px';
   tipEl.style.top = (ty + zoomScale * bt) + 'px';
   tipEl.style.transform = 'scale(' + (zoomScale * baseScale) + ')';
+  qlyFitTipToView(ctx.content, ctx.overlay, tx, ty, zoomScale, zoomScale * baseScale);
+}
+
+// The box of the target as drawn in the stage content (its inline geometry through the zoom).
+function qlyTargetBoxOnStage(overlay, tx, ty, z) {
+  const b = qlyInlineBox(overlay);
+  return { left: tx + z * b.left, top: ty + z * b.top, width: z * b.width, height: z * b.height };
+}
+
+// The part of the stage content that the viewer sees, in content px, less a margin.
+function qlyVisibleContentBox(content) {
+  const m = 8;
+  const w = content ? content.clientWidth : 0;
+  const h = content ? content.clientHeight : 0;
+  let r = { left: 0, top: 0 };
+  try { r = content.getBoundingClientRect(); } catch (e) { /* the whole content */ }
+  const left = Math.max(0, -r.left) + m;
+  const top = Math.max(0, -r.top) + m;
+  const right = Math.min(w, window.innerWidth - r.left) - m;
+  const bottom = Math.min(h, window.innerHeight - r.top) - m;
+  return { left, top, right, bottom };
+}
+
+// A card that would be cut off by the stage's edge or the window is moved inside (its Next
+// must stay reachable); the arrow then turns to the side that faces the target and sits over
+// the target's centre. A card that already fits keeps its place.
+function qlyFitTipToView(content, overlay, tx, ty, z, k) {
+  if (!tipEl || !content || tipEl.style.display === 'none') return;
+  try {
+    const w = tipEl.offsetWidth * k;
+    const h = tipEl.offsetHeight * k;
+    const view = qlyVisibleContentBox(content);
+    const p = qlyClampCard({ left: parseFloat(tipEl.style.left) || 0, top: parseFloat(tipEl.style.top) || 0 }, w, h, view);
+    tipEl.style.left = p.left + 'px';
+    tipEl.style.top = p.top + 'px';
+  } catch (e) { /* the card stays where its rule put it */ }
+  qlyAimTipArrow(overlay, tx, ty, z, k);
+}
+
+// Turns the card's arrow to the target and sets it over the target's centre (k: card scale).
+function qlyAimTipArrow(overlay, tx, ty, z, k) {
+  if (!tipEl || !overlay) return;
+  try {
+    const arrow = tipEl.querySelector('.tt-arrow-shape');
+    if (!arrow) return;
+    const card = { left: parseFloat(tipEl.style.left) || 0, top: parseFloat(tipEl.style.top) || 0,
+      width: tipEl.offsetWidth * k, height: tipEl.offsetHeight * k };
+    const t = qlyTargetBoxOnStage(overlay, tx, ty, z);
+    const a = qlyArrowFor(card, t, k, qlyArrowSideOf(arrow));
+    ['n', 's', 'e', 'w'].forEach((d) => arrow.classList.toggle('tt-arrow-' + d, d === a.side));
+    arrow.classList.add('tt-arrow-pinned');
+    arrow.style.setProperty('--tt-arrow-at', a.at + 'px');
+  } catch (e) { /* the arrow keeps its edge */ }
+}
+
+function qlyArrowSideOf(arrow) {
+  const m = /(?:^|\s)tt-arrow-([nsew])(?:\s|$)/.exec(arrow.className);
+  return m ? m[1] : 'n';
+}
+
+// The card's left and top moved inside view {left, top, right, bottom}; a card larger than the
+// view keeps its left or top edge in view.
+function qlyClampCard(pos, w, h, view) {
+  const fit = (v, lo, hi) => (hi < lo ? lo : Math.max(lo, Math.min(v, hi)));
+  return { left: fit(pos.left, view.left, view.right - w), top: fit(pos.top, view.top, view.bottom - h) };
+}
+
+// The arrow's edge and its place along that edge (card px, unscaled) for a card and a target
+// box (both in content px; k the card's scale). The edge faces the target: the card above the
+// target points down ("s"), below it up ("n"), left of it right ("e"), right of it left ("w");
+// a card over its target keeps the author's edge.
+function qlyArrowFor(card, t, k, authored) {
+  const gapAbove = t.top - (card.top + card.height);
+  const gapBelow = card.top - (t.top + t.height);
+  const gapLeft = t.left - (card.left + card.width);
+  const gapRight = card.left - (t.left + t.width);
+  const v = Math.max(gapAbove, gapBelow);
+  const hz = Math.max(gapLeft, gapRight);
+  let side = authored;
+  if (v >= 0 || hz >= 0) {
+    if (v >= hz) side = gapAbove >= gapBelow ? 's' : 'n';
+    else side = gapLeft >= gapRight ? 'e' : 'w';
+  }
+  const s = k > 0 ? k : 1;
+  const edge = side === 'n' || side === 's' ? card.width / s : card.height / s;
+  const centre = side === 'n' || side === 's' ? (t.left + t.width / 2 - card.left) / s : (t.top + t.height / 2 - card.top) / s;
+  const end = 20;
+  const at = edge <= 2 * end ? edge / 2 : Math.max(end, Math.min(centre, edge - end));
+  return { side, at };
 }

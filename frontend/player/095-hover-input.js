@@ -260,6 +260,8 @@ function armInputTrigger(frame, step, target) {
   el.addEventListener('keydown', onKey);
   qlyInputCleanup = cleanup;
   qlyArmedField = el;
+  // The one field of the snapshot that the viewer types into is a Tab stop.
+  try { qlyUnlockField(el); } catch (e) { /* stays out of the Tab order */ }
   try {
     el.focus({ preventScroll: true });
   } catch (e) {

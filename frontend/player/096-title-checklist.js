@@ -25,6 +25,10 @@ function qlyBlurFrame(step, blur) {
   f.style.border = '0';
   f.style.position = 'absolute';
   f.style.filter = 'blur(' + blur + 'px)';
+  // A background picture: no Tab stops, nothing to activate, nothing read out.
+  f.inert = true;
+  f.setAttribute('tabindex', '-1');
+  f.setAttribute('aria-hidden', 'true');
   return f;
 }
 
@@ -177,6 +181,7 @@ function qlyMeasureLastStep() {
 }
 
 let qlyCompletionSeq = 0;
+let qlyCompletionShowing = false;
 
 function showCompletionScreen() {
   if (checklistSyncFn) qlyCallHook(checklistSyncFn, STEPS.length);
@@ -185,6 +190,7 @@ function showCompletionScreen() {
   const rec = COMPLETION_STEP || {};
   const at = qlyMeasureLastStep();
   const seq = ++qlyCompletionSeq;
+  qlyCompletionShowing = true;
   qlyPinOverWrap(page);
   qlyShowNav(false);
   if (tipEl) tipEl.style.display = 'none';
@@ -228,15 +234,26 @@ function showCompletionScreen() {
 }
 
 function qlyRestartFromCompletion(page) {
+  qlyLeaveCompletion(page, 0, false);
+}
+
+function qlyCompletionOpen() {
+  return qlyCompletionShowing;
+}
+
+// Back to a step from the completion screen: the page fades over the redrawn stage and is then
+// taken out of the layout, the navigation comes back.
+function qlyLeaveCompletion(page, index, back) {
   qlyCompletionSeq++;
+  qlyCompletionShowing = false;
   const st = qlyById('demoStage');
   if (st) st.style.display = '';
   if (tipEl) tipEl.style.display = '';
   qlyShowNav(true);
   prevStepForScroll = null;
-  nextWasExplicit = false;
-  wasBackNav = false;
-  cur = 0;
+  nextWasExplicit = !!back;
+  wasBackNav = !!back;
+  cur = index;
   qlyPinOverWrap(page);
   const before = lastStageIframe;
   render();
@@ -285,22 +302,35 @@ function setupChecklist() {
   });
   launcher.style.display = 'inline-flex';
   writeLauncher();
+  const closePanel = () => {
+    panel.style.display = 'none';
+    launcher.setAttribute('aria-expanded', 'false');
+  };
   launcher.addEventListener('click', (e) => {
     e.stopPropagation();
     if (panelOpen()) {
-      panel.style.display = 'none';
+      closePanel();
       return;
     }
     buildPanel();
     panel.style.display = 'block';
+    launcher.setAttribute('aria-expanded', 'true');
     placePanel();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || !panelOpen()) return;
+    const inside = panel.contains(document.activeElement);
+    closePanel();
+    if (inside) {
+      try { launcher.focus({ preventScroll: true }); } catch (err) { /* focus stays */ }
+    }
   });
   panel.addEventListener('click', (e) => {
     e.stopPropagation();
     const t = e.target;
     if (!t || !t.closest) return;
     if (t.closest('.demo-checklist-close')) {
-      panel.style.display = 'none';
+      closePanel();
       return;
     }
     const row = t.closest('.demo-checklist-item');

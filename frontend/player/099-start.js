@@ -18,6 +18,8 @@ function qlyPlayerStart() {
   navEl = byId('demoNav');
   waitEl = byId('demoWaitMessage');
   SCROLL_SPEED_MULT = qlySpeedMult(NAV_SETTINGS);
+  const name = qlyDemoName();
+  if (name) document.title = name;
   const on = (id, fn) => { const el = byId(id); if (el) el.addEventListener('click', fn); };
   on('demoPrev', () => prev());
   on('demoNext', () => next(true));

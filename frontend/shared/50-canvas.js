@@ -240,8 +240,8 @@ function qlyTipCardHtml(step, index, total, nav, brandHtml) {
   h += '<div class="tt-text">' + formatTooltipText(step.tooltip) + '</div>';
   if (nav.showStepCounter || nav.showBackNextButtons) {
     const back = nav.showBackNextButtons
-      ? '<span class="tt-nav-back"' + (index === 0 ? ' style="visibility:hidden" aria-hidden="true"' : '') + '>' +
-        escapeHtml(nav.backText) + '</span>'
+      ? '<button type="button" class="tt-nav-back"' + (index === 0 ? ' style="visibility:hidden" aria-hidden="true" tabindex="-1"' : '') + '>' +
+        escapeHtml(nav.backText) + '</button>'
       : '<span></span>';
     const count = '<span class="tt-nav-count">' + (nav.showStepCounter ? qlyStepCount(index, total) : '') + '</span>';
     const next = nav.showBackNextButtons

@@ -119,21 +119,67 @@ test('an input step advances once on a match', { skip }, async () => {
   await page.close();
 });
 
-test('screens of a few exported steps', { skip }, async () => {
+// Where the target box and the tooltip land on the page, without and with a step zoom: the
+// box is the recorded rect times the stage scale, through the zoom's translate and scale; the
+// card's left edge is the box's, its bottom 14 stage px (times the zoom) above it, kept on the stage.
+test('exported steps land where their geometry says, with and without a step zoom', { skip }, async () => {
   const rec = fiveSteps();
   rec.showChrome = true;
   Object.assign(rec.steps[2], { zoomEnabled: true, zoomRect: { x: 200, y: 200, w: 640, h: 400 }, tooltipArrow: 'n' });
   rec.steps[3].modal = { enabled: true, title: 'A **modal** card', message: 'Read this first.', showProgress: true, background: 'dim' };
   const { page, errors } = await open(buildExportedPage(dir, 'shots', rec));
   const out = process.env.QLY_SCREENSHOT_DIR;
-  for (const n of [1, 3, 4]) {
-    if (n > 1) await page.keyboard.press('End'), await page.keyboard.press('Home');
-    for (let i = 1; i < n; i++) await page.keyboard.press('ArrowRight');
-    await waitStep(page, n);
+  // Step 3's zoom: scale max(1280 / 640, 800 / 400) = 2 around the rect's centre (520, 400).
+  const cases = [{ n: 1, z: 1, tx: 0, ty: 0 }, { n: 3, z: 2, tx: 640 - 2 * 520, ty: 400 - 2 * 400 }];
+  for (const c of cases) {
+    for (let i = 1; i < c.n; i++) await page.keyboard.press('ArrowRight');
+    await waitStep(page, c.n);
     await page.waitForFunction(() => [document.querySelector('#demoStage #demoZoomInner'), demoTooltip].every((el) =>
       !el || (el.getAnimations().every((a) => a.playState !== 'running') && getComputedStyle(el).opacity !== '0')));
-    if (out) await page.screenshot({ path: path.join(out, `exported-step-${n}.png`) });
+    const g = await page.evaluate(() => {
+      const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }; };
+      const content = box(document.querySelector('#demoStage .demo-stage-content'));
+      return { content, s: content.width / 1280, target: box(document.querySelector('#demoStage .demo-overlay')),
+        tip: box(document.getElementById('demoTooltip')) };
+    });
+    const x = 100 + c.n * 60;
+    const y = 200 + c.n * 40;
+    // Within 2 px: the card's height is measured once when drawn, before its web font may settle.
+    const near = (a, b, what) => assert.ok(Math.abs(a - b) < 2, 'step ' + c.n + ' ' + what + ': ' + a + ' vs ' + b);
+    near(g.target.left, g.content.left + (c.tx + c.z * x) * g.s, 'box left');
+    near(g.target.top, g.content.top + (c.ty + c.z * y) * g.s, 'box top');
+    near(g.target.width, c.z * 140 * g.s, 'box width');
+    near(g.target.height, c.z * 40 * g.s, 'box height');
+    near(g.tip.left, g.target.left, 'card left');
+    // 14 px above the box, unless that leaves the stage: then kept 8 px inside its top.
+    const above = g.target.top - 14 * c.z - g.tip.height;
+    near(g.tip.top, Math.max(g.content.top + 8, above), 'card top');
+    if (out) await page.screenshot({ path: path.join(out, `exported-step-${c.n}.png`) });
   }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+// The arrow keys do what the buttons do after the last step: ArrowLeft leaves the completion
+// screen for the last step, laid out again with its navigation.
+test('ArrowLeft from the completion screen returns to the last step', { skip }, async () => {
+  const rec = fiveSteps();
+  rec.completionStep = { enabled: true, title: 'Done', appearFrom: 'none' };
+  const { page, errors } = await open(buildExportedPage(dir, 'done', rec), '?s=5');
+  await waitStep(page, 5);
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => document.getElementById('demoCompletionPage').style.opacity === '1' &&
+    document.getElementById('demoStage').style.display === 'none');
+  await page.keyboard.press('ArrowLeft');
+  await waitStep(page, 5);
+  await page.waitForFunction(() => document.getElementById('demoCompletionPage').style.display === 'none');
+  const got = await page.evaluate(() => ({
+    stage: document.getElementById('demoStage').getBoundingClientRect().width > 0,
+    nav: document.getElementById('demoNav').style.display,
+    tip: getComputedStyle(document.getElementById('demoTooltip')).display,
+  }));
+  assert.deepEqual(got, { stage: true, nav: '', tip: 'block' });
+  assert.match(page.url(), /s=5$/);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -142,7 +142,7 @@ test('tooltip card markup', () => {
   const html = (step, index, n, o, brand) => P.qlyTipCardHtml(Object.assign({ tooltip: 'Hi' }, step), index, n, nav(o), brand);
 
   const first = html({}, 0, 3, {});
-  assert.match(first, /<span class="tt-nav-back" style="visibility:hidden" aria-hidden="true">Back<\/span>/,
+  assert.match(first, /<button type="button" class="tt-nav-back" style="visibility:hidden" aria-hidden="true" tabindex="-1">Back<\/button>/,
     'the first step keeps Back\'s column, hidden');
   assert.match(first, /<span class="tt-nav-count">1 \/ 3<\/span><button type="button" class="tt-nav-next">Next<\/button>/);
   assert.doesNotMatch(html({}, 1, 3, {}), /visibility:hidden/);
