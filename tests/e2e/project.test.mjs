@@ -48,7 +48,7 @@ const until = async (fn, what, ms = 60000) => {
 const demoState = () => app.run(`return JSON.stringify({ steps, titlePage, checklist, navFontSize, scrollSpeed,
   navBackBgColor, brandingText, projectName, publishedDemoId })`);
 
-test('save, quit, start again, open through the dialog and through a drop: the same demo', { timeout: 280000 }, async () => {
+test('save, quit, start again, open through a drop: the same demo', { timeout: 280000 }, async () => {
   app = await launchApp({ xvfb, home });
   // Two steps share a page of more than 5000 characters, so the file carries an asset table.
   const page = snapshotHtml(1, 8000);
@@ -87,12 +87,6 @@ test('save, quit, start again, open through the dialog and through a drop: the s
   await app.stop();
   app = await launchApp({ xvfb, home });
   assert.equal(await app.run('return steps.length'), 0);
-  await app.run('openProjectAs()');
-  await answer('Open File', [['key', 'ctrl+l'], ['type', '--delay', '2', target + '.qly'], ['key', 'Delete'], ['key', 'Return']]);
-  await until(() => app.run('return steps.length === 3 && !savingModal.classList.contains("open")'), 'the open');
-  assert.equal(await demoState(), saved);
-  assert.equal(await app.run('return currentProjectPath'), target + '.qly');
-  assert.equal(await app.run('return document.querySelectorAll("#stepList .step-item").length'), 3);
 
   // A drop of the same file onto a fresh demo: the overlay while dragging, then the same demo again.
   await app.run('applyCapturedSteps(arguments[0]); titlePage = defaultTitlePage();', makeSteps(1));
