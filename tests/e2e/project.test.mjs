@@ -57,12 +57,13 @@ test('save, quit, start again, open through a drop: the same demo', { timeout: 2
     titlePage = Object.assign({}, titlePage, { enabled: true, title: 'Welcome back' });
     navBackBgColor = '#fafafa'; brandingText = 'Acme'; navFontSize = 18;
     projectName = 'Quarterly demo'; publishedDemoId = 'pub-1';`, steps);
-  const saved = await demoState();
 
   const target = path.join(home.dir, 'My demo');
   await app.run('saveProjectBtn.click()');
   await answer('Save File', [['key', '--clearmodifiers', 'ctrl+a'], ['type', '--delay', '2', target], ['key', 'Return']]);
   await until(() => app.run('return currentProjectPath'), 'the save');
+  // What the file holds: the state at the save, the shown step's zoom region included.
+  const saved = await demoState();
   assert.equal(await app.run('return currentProjectPath'), target + '.qly');
   assert.equal(fs.readFileSync(target + '.qly').subarray(0, 4).toString(), 'QLYP');
   assert.equal(fs.existsSync(target), false);
