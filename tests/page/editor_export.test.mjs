@@ -139,7 +139,10 @@ test('export: payload and parameters through the save dialog, ".html" added, suc
   // Cancelling the dialog: no file, no message, no overlay.
   await page.evaluate(() => { window.CompressionStream = window.__cs; });
   await page.evaluate(() => { window.__fakeShell.answers['plugin:dialog|save'] = null; window.__fakeShell.calls.length = 0; exportBtn.click(); });
-  await page.waitForFunction(() => window.__fakeShell.calls.length === 1 && !savingModal.classList.contains('open'));
+  // Only the dialog: the connection checks of other sections may call the shell meanwhile.
+  await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'plugin:dialog|save') &&
+    !savingModal.classList.contains('open'));
+  assert.equal((await page.evaluate(() => window.__fakeShell.calls.filter((c) => c.cmd === 'export_demo').length)), 0);
   assert.deepEqual(await dialogText(page), []);
 });
 

@@ -85,7 +85,9 @@ test('Save Demo: dialog first, ".qly" added, the text saved, path and saved flag
   // Cancel: no overlay, nothing serialised or written, the button as it was.
   await page.evaluate(() => { window.__fakeShell.answers['plugin:dialog|save'] = null; window.__fakeShell.calls.length = 0; });
   await page.evaluate(() => saveProjectBtn.click());
-  await page.waitForFunction(() => window.__fakeShell.calls.length === 1 && !saveProjectBtn.disabled);
+  // Only the dialog: the connection checks of other sections may call the shell meanwhile.
+  await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'plugin:dialog|save') &&
+    !saveProjectBtn.disabled);
   assert.deepEqual((await calls(page, 'save_qly_file')).length, 0);
   assert.equal(await page.textContent('#saveProjectBtn .fm-text'), 'Save Demo (.qly)');
 });
