@@ -45,7 +45,9 @@ const until = async (fn, what, ms = 60000) => {
 };
 
 // What must come back after a reopen: the steps as the editor holds them, and the saved settings.
-const demoState = () => app.run(`return JSON.stringify({ steps, titlePage, checklist, navFontSize, scrollSpeed,
+// A step's zoom region is given its default when the step is first shown, whenever that happens: left out.
+const demoState = () => app.run(`return JSON.stringify({ steps: steps.map((s) => Object.assign({}, s, { zoomRect: null })),
+  titlePage, checklist, navFontSize, scrollSpeed,
   navBackBgColor, brandingText, projectName, publishedDemoId })`);
 
 test('save, quit, start again, open through a drop: the same demo', { timeout: 280000 }, async () => {
