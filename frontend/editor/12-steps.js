@@ -127,6 +127,22 @@ function showLoadError(message, isWarningOnly) {
 
 // A fresh set of steps is a different demo. The steps are checked before anything is replaced:
 // a load without one usable step reports it and leaves the open demo as it was.
+// The demo now has steps where it had none: its first step selected, the workspace and the actions
+// that need steps shown.
+function showFirstStepWorkspace() {
+  current = 0;
+  viewingTitlePage = false;
+  viewingCompletionStep = false;
+  emptyState.style.display = 'none';
+  settingsPanel.style.display = 'block';
+  callIfDefined('showStepSettings');
+  previewBtn.disabled = false;
+  embedBtn.disabled = false;
+  exportBtn.disabled = false;
+  saveProjectBtn.disabled = false;
+  callIfDefined('refreshPublishAvailability');
+}
+
 function applyCapturedSteps(rawSteps) {
   const raw = Array.isArray(rawSteps) ? rawSteps : [];
   const kept = raw.filter(isValidCapturedStep);
@@ -150,18 +166,7 @@ function applyCapturedSteps(rawSteps) {
   if (scrollSpeedInput) scrollSpeedInput.value = 'medium';
 
   steps = kept.map(normalizeStep);
-  current = 0;
-  viewingTitlePage = false;
-  viewingCompletionStep = false;
-
-  emptyState.style.display = 'none';
-  settingsPanel.style.display = 'block';
-  callIfDefined('showStepSettings');
-  previewBtn.disabled = false;
-  embedBtn.disabled = false;
-  exportBtn.disabled = false;
-  saveProjectBtn.disabled = false;
-  callIfDefined('refreshPublishAvailability');
+  showFirstStepWorkspace();
   renderSidebar();
   suppressNextAutosave = true;
   renderStage();

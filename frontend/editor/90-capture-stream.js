@@ -105,17 +105,7 @@ function appendLiveCapturedStep(rawStep) {
   if (newBurst) showNewBurstReminder(before);
 
   if (wasEmpty) {
-    current = 0;
-    viewingTitlePage = false;
-    viewingCompletionStep = false;
-    emptyState.style.display = 'none';
-    settingsPanel.style.display = 'block';
-    callIfDefined('showStepSettings');
-    previewBtn.disabled = false;
-    embedBtn.disabled = false;
-    exportBtn.disabled = false;
-    saveProjectBtn.disabled = false;
-    callIfDefined('refreshPublishAvailability');
+    showFirstStepWorkspace();
     renderStage();
   }
   renderSidebar();
