@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { serve, launch, installFakeShell, FRONT_OUT } from './lib/browser.mjs';
+import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
 import { makeSteps } from '../fixtures/canvas/steps.mjs';
 
 const shots = process.env.QLY_SCREENSHOT_DIR;
@@ -23,18 +23,10 @@ after(async () => {
 
 const BUILD = { build: '0123456789abcdef', player: 'fedcba9876543210', version: '1.0.3' };
 
-async function openEditor(t, { shell = { build_info: BUILD }, storage } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  t.after(() => page.close());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('dialog', (d) => { errors.push('native dialog ' + d.message()); d.dismiss(); });
-  if (storage) await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
-  if (shell) await installFakeShell(page, shell);
-  await page.goto(server.url + '/index.html');
-  t.after(() => assert.deepEqual(errors, [], 'no page errors'));
-  return page;
-}
+const openEditor = (t, { shell = { build_info: BUILD }, storage } = {}) =>
+  openEditorPage({ browser, url: server.url }, t, { shell, storage, prepare: (page) => {
+    page.on('dialog', (d) => { page.pageErrors.push('native dialog ' + d.message()); d.dismiss(); });
+  } });
 
 const load = (page, steps) => page.evaluate((s) => applyCapturedSteps(s), steps);
 

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
-import { serve, launch, installFakeShell, FRONT_OUT } from './lib/browser.mjs';
+import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
 import { makeSteps, snapshotHtml, THUMB_PNG } from '../fixtures/canvas/steps.mjs';
 
 let server;
@@ -21,16 +21,8 @@ after(async () => {
   await server?.close();
 });
 
-async function openEditor(t, answers = {}, { shell = true, context } = {}) {
-  const page = context ? await context.newPage() : await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  t.after(() => page.close());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  if (shell) await installFakeShell(page, answers);
-  await page.goto(server.url + '/index.html');
-  t.after(() => assert.deepEqual(errors, [], 'no page errors'));
-  return page;
-}
+const openEditor = (t, answers = {}, { shell = true, context } = {}) =>
+  openEditorPage({ browser, url: server.url }, t, { context, shell: shell && answers });
 
 // The hand-off record as the preview page would read it (undefined when absent).
 const handoff = (page) => page.evaluate(() => new Promise((resolve, reject) => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
-import { serve, launch, installFakeShell, FRONT_OUT } from './lib/browser.mjs';
+import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
 
 let server;
 let outside; // a second loopback server standing for the live site a snapshot points at
@@ -30,14 +30,8 @@ after(async () => {
 const pausedClock = (page) => page.clock.pauseAt(Date.now() + 3600e3);
 
 async function openEditor(t) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  t.after(() => page.close());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await installFakeShell(page);
-  await page.goto(server.url + '/index.html');
-  return { page, errors };
+  const page = await openEditorPage({ browser, url: server.url }, t, { consoleErrors: true, ignoreConsole: null, checkErrors: false });
+  return { page, errors: page.pageErrors };
 }
 
 test('the page loads without an exception and requests only its own script', async (t) => {

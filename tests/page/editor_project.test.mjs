@@ -3,7 +3,7 @@
 // (bad JSON, no usable step: demo, path and identity untouched), drops and the drop overlay.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, installFakeShell, FRONT_OUT } from './lib/browser.mjs';
+import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
 import { makeSteps, snapshotHtml } from '../fixtures/canvas/steps.mjs';
 
 let server;
@@ -19,18 +19,11 @@ after(async () => {
   await server?.close();
 });
 
-async function openEditor(t, answers = {}, { shell = true } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  t.after(() => page.close());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.downloads = [];
-  page.on('download', (d) => page.downloads.push(d.suggestedFilename()));
-  if (shell) await installFakeShell(page, answers);
-  await page.goto(server.url + '/index.html');
-  t.after(() => assert.deepEqual(errors, [], 'no page errors'));
-  return page;
-}
+const openEditor = (t, answers = {}, { shell = true } = {}) =>
+  openEditorPage({ browser, url: server.url }, t, { shell: shell && answers, prepare: (page) => {
+    page.downloads = [];
+    page.on('download', (d) => page.downloads.push(d.suggestedFilename()));
+  } });
 
 const calls = (page, cmd) => page.evaluate((c) => window.__fakeShell.calls.filter((x) => x.cmd === c), cmd);
 const banner = (page) => page.evaluate(() => {

@@ -3,7 +3,7 @@
 // service errors, no account, and the published demos panel.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, installFakeShell, FRONT_OUT } from './lib/browser.mjs';
+import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
 import { makeSteps } from '../fixtures/canvas/steps.mjs';
 
 const CREDS = { licenseKey: 'lk', fingerprint: 'fp', deviceId: 'dev' };
@@ -21,27 +21,22 @@ after(async () => {
   await server?.close();
 });
 
+// The editor with the payload steps stubbed: publishing is tested here, not the payload.
 async function openEditor(t, answers = {}) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  t.after(() => context.close());
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await installFakeShell(page, Object.assign({ account_credentials: CREDS }, answers));
-  await page.addInitScript(() => {
-    const stubs = {
-      deduplicateStepsForExport: (s) => ({ steps: s.map((x) => Object.assign({}, x)), assets: {} }),
-      stepsToJsonChunks: (s) => ['[', ...s.flatMap((x, i) => (i ? [',', JSON.stringify(x)] : [JSON.stringify(x)])), ']'],
-      assetsToJsonChunks: () => ['{', '}'],
-      compressPayloadToBase64: async () => 'AAAA',
-      buildPlayerParams: (p) => ({ payloadB64: p, checklistJson: JSON.stringify(checklist), indexable: demoIndexable }),
-      serializeProjectWithProgress: async () => '{}',
-    };
-    for (const [k, v] of Object.entries(stubs)) window[k] = v;
-  });
-  await page.goto(server.url + '/index.html');
+  const page = await openEditorPage({ browser, url: server.url }, t, { ownContext: true, checkErrors: false,
+    shell: Object.assign({ account_credentials: CREDS }, answers), prepare: (p) => p.addInitScript(() => {
+      const stubs = {
+        deduplicateStepsForExport: (s) => ({ steps: s.map((x) => Object.assign({}, x)), assets: {} }),
+        stepsToJsonChunks: (s) => ['[', ...s.flatMap((x, i) => (i ? [',', JSON.stringify(x)] : [JSON.stringify(x)])), ']'],
+        assetsToJsonChunks: () => ['{', '}'],
+        compressPayloadToBase64: async () => 'AAAA',
+        buildPlayerParams: (p) => ({ payloadB64: p, checklistJson: JSON.stringify(checklist), indexable: demoIndexable }),
+        serializeProjectWithProgress: async () => '{}',
+      };
+      for (const [k, v] of Object.entries(stubs)) window[k] = v;
+    }) });
   await page.waitForFunction(() => document.readyState === 'complete');
-  return { page, errors };
+  return { page, errors: page.pageErrors };
 }
 
 const calls = (page, cmd) => page.evaluate((c) => window.__fakeShell.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);

@@ -3,7 +3,7 @@
 // way-forward hint, and settings that survive a step switch.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, installFakeShell, FRONT_OUT } from './lib/browser.mjs';
+import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
 import { makeSteps } from '../fixtures/canvas/steps.mjs';
 
 let server;
@@ -20,14 +20,7 @@ after(async () => {
 });
 
 async function openEditor(t, steps) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  t.after(() => page.close());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error' && !/^Blocked script execution/.test(m.text())) errors.push(m.text()); });
-  await installFakeShell(page);
-  await page.goto(server.url + '/index.html');
-  t.after(() => assert.deepEqual(errors, [], 'no page errors'));
+  const page = await openEditorPage({ browser, url: server.url }, t, { consoleErrors: true });
   await page.evaluate((s) => applyCapturedSteps(s), steps);
   await revealed(page);
   return page;

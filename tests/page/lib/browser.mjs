@@ -3,6 +3,7 @@
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 export const FRONT_OUT = process.env.QLY_FRONT_OUT || path.resolve('build/frontend-out');
@@ -74,4 +75,40 @@ export async function installFakeShell(page, answers = {}) {
       dialog: { open: (o) => invoke('plugin:dialog|open', { options: o }), save: (o) => invoke('plugin:dialog|save', { options: o }) },
     };
   }, answers);
+}
+
+const BLOCKED_SNAPSHOT_SCRIPT = /^Blocked script execution/;
+
+// The editor page in a new tab, with the fake shell answering `shell` (false: no shell at all).
+// Page errors, and with `consoleErrors` console errors other than `ignoreConsole` (by default the
+// scripts the sandboxed snapshot frames refuse), fail the test when it ends unless `checkErrors` is
+// false; they are kept in `page.pageErrors`. `prepare(page)` runs before the page is loaded.
+export async function openEditorPage({ browser, url }, t, {
+  viewport = { width: 1400, height: 900 }, context, ownContext = false, shell = {}, storage, clock = false,
+  consoleErrors = false, ignoreConsole = BLOCKED_SNAPSHOT_SCRIPT, checkErrors = true, prepare,
+} = {}) {
+  let page;
+  if (ownContext) {
+    const ctx = await browser.newContext({ viewport });
+    t.after(() => ctx.close());
+    page = await ctx.newPage();
+  } else {
+    page = context ? await context.newPage() : await browser.newPage({ viewport });
+    t.after(() => page.close());
+  }
+  const errors = [];
+  page.pageErrors = errors;
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (consoleErrors) {
+    page.on('console', (m) => {
+      if (m.type() === 'error' && !(ignoreConsole && ignoreConsole.test(m.text()))) errors.push(m.text());
+    });
+  }
+  if (clock) await page.clock.install();
+  if (storage) await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
+  if (shell) await installFakeShell(page, shell);
+  if (prepare) await prepare(page);
+  await page.goto(url + '/index.html');
+  if (checkErrors) t.after(() => assert.deepEqual(errors, [], 'no page errors'));
+  return page;
 }

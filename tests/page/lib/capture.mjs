@@ -1,7 +1,6 @@
 // Helpers of the capture page tests: the editor with the fake shell on a paused fake clock, and the
 // capture service's "/ping" answered by the test.
-import assert from 'node:assert/strict';
-import { installFakeShell } from './browser.mjs';
+import { openEditorPage } from './browser.mjs';
 
 export const T0 = 1_700_000_000_000;
 export const PING_URL = 'http://127.0.0.1:47311/ping';
@@ -14,36 +13,28 @@ export const HOTKEYS = [
 // ping: {secs} answers 200 with that "extensionSeenSecsAgo"; {status, body} answers as given;
 // {refuse: true} fails the request. Change it through the returned state's `ping`.
 export async function openCaptureEditor({ browser, url }, t, { answers = {}, ping = { secs: -1 }, shell = true, storage } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  t.after(() => page.close());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => {
-    if (m.type() === 'error' && !/^Blocked script execution|Failed to load resource/.test(m.text())) errors.push(m.text());
-  });
   const state = { ping, requests: 0 };
-  await page.clock.install({ time: T0 });
-  await page.clock.pauseAt(T0 + 10000); // well ahead of the time spent between the two calls
-  if (storage) await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
-  if (shell) {
-    // The publish check of the diagnostics finds a reachable service unless a test says otherwise.
-    await installFakeShell(page, { desktop_capture_available: true, capture_hotkey_options: HOTKEYS,
-      start_desktop_capture: 'F9', account_credentials: { licenseKey: 'k', fingerprint: 'f', deviceId: 'd' },
-      list_demos: { demos: [], count: 0 }, ...answers });
-  }
-  // After the fake shell's own default answer, so that this one is asked first.
-  await page.route(PING_URL, (route) => {
-    state.requests++;
-    const p = state.ping;
-    if (p.refuse) return route.abort('connectionrefused');
-    if ('secs' in p) {
-      return route.fulfill({ status: 200, contentType: 'application/json',
-        body: JSON.stringify({ status: 'ok', licensed: true, extensionSeenSecsAgo: p.secs }) });
-    }
-    return route.fulfill({ status: p.status, contentType: 'application/json', body: p.body });
-  });
-  await page.goto(url + '/index.html');
-  t.after(() => assert.deepEqual(errors, [], 'no page errors'));
+  // The publish check of the diagnostics finds a reachable service unless a test says otherwise.
+  const shellAnswers = shell && { desktop_capture_available: true, capture_hotkey_options: HOTKEYS,
+    start_desktop_capture: 'F9', account_credentials: { licenseKey: 'k', fingerprint: 'f', deviceId: 'd' },
+    list_demos: { demos: [], count: 0 }, ...answers };
+  const page = await openEditorPage({ browser, url }, t, { shell: shellAnswers, storage, consoleErrors: true,
+    ignoreConsole: /^Blocked script execution|Failed to load resource/,
+    async prepare(p) {
+      await p.clock.install({ time: T0 });
+      await p.clock.pauseAt(T0 + 10000); // well ahead of the time spent between the two calls
+      // After the fake shell's own default answer, so that this one is asked first.
+      await p.route(PING_URL, (route) => {
+        state.requests++;
+        const q = state.ping;
+        if (q.refuse) return route.abort('connectionrefused');
+        if ('secs' in q) {
+          return route.fulfill({ status: 200, contentType: 'application/json',
+            body: JSON.stringify({ status: 'ok', licensed: true, extensionSeenSecsAgo: q.secs }) });
+        }
+        return route.fulfill({ status: q.status, contentType: 'application/json', body: q.body });
+      });
+    } });
   return { page, state };
 }
 
