@@ -276,6 +276,11 @@ function rescaleCurrentStep() {
       tipEl.dataset.baseTop = String(p.top);
       if (ctx) qlyFitTipToView(ctx.content, ov, 0, 0, 1, s);
     }
+    if (ctx && ctx.index === cur) {
+      if (ctx.panel && step.selectOpen) qlyLayoutSelectPanel(ctx.panel, step.selectOpen, s);
+      // The viewer may have scrolled the snapshot since it was drawn: the drawn rect is stale.
+      qlyCallHook(ctx.repositionForScroll);
+    }
     return true;
   } catch (e) {
     return false;
