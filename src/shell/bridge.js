@@ -10,6 +10,8 @@
   const fetch = window.fetch.bind(window);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  // A text answer keeps a leading byte order mark, which res.text() would drop.
+  const utf8 = new TextDecoder('utf-8', { ignoreBOM: true });
 
   function invoke(cmd, args) {
     let body;
@@ -25,10 +27,11 @@
       cache: 'no-store',
     }).then(
       (res) => {
-        const asText = res.headers.get('X-Quillory-Answer') === 'text';
+        if (res.status === 200 && res.headers.get('X-Quillory-Answer') === 'text')
+          return res.arrayBuffer().then((bytes) => utf8.decode(bytes));
         return res.text().then((text) => {
-          if (res.status !== 200) throw text;
-          return asText ? text : parse(text);
+          if (res.status === 200) return parse(text);
+          throw text;
         });
       },
       (e) => { throw 'The call could not reach the application: ' + String(e && e.message ? e.message : e); });

@@ -98,7 +98,7 @@ test('arguments and answers cross the bridge unchanged', async () => {
     return (await Promise.all(calls)).map((v) => v.i);`);
   assert.deepEqual(r, Array.from({ length: 20 }, (_, i) => i));
   // A text answer is the string itself, never parsed: JSON-looking texts stay texts.
-  for (const text of [value.text, '', '{"steps":[]}', '"quoted"', 'null', '12']) {
+  for (const text of [value.text, '', '{"steps":[]}', '"quoted"', 'null', '12', '\ufeff{"bom":1}']) {
     assert.deepEqual(await app.invoke('qly_test_echo_text', { text }), { ok: true, value: text });
   }
 });

@@ -27,7 +27,8 @@ async function openEditor(t, answers = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await installFakeShell(page, Object.assign({ account_credentials: CREDS }, answers));
+  // The app compresses the payload natively; the fake answers a fixed text for it.
+  await installFakeShell(page, Object.assign({ account_credentials: CREDS, compress_payload: 'AAAA' }, answers));
   await page.addInitScript(() => {
     const stubs = {
       deduplicateStepsForExport: (s) => ({ steps: s.map((x) => Object.assign({}, x)), assets: {} }),

@@ -47,11 +47,11 @@ std::string base64(const unsigned char* in, std::size_t n) {
   return out;
 }
 
-// One slice of the text as its own raw deflate stream (libdeflate, several times quicker than zlib
-// at the same level). A slice that is not the last is then made to continue: its last block's final
-// bit is cleared and an empty stored block brings it to a byte boundary, so the slices' outputs joined
-// are one deflate stream. Matches do not reach back across a cut; at megabytes a slice that costs
-// almost nothing.
+// One slice of the text as its own raw deflate stream (libdeflate, about twice as quick as zlib at
+// the same level). A slice that is not the last is then made to continue: its last block's final bit
+// is cleared and an empty stored block brings it to a byte boundary, so the slices' outputs joined are
+// one deflate stream. Matches do not reach back across a cut; with slices of megabytes that costs
+// about a thousandth of the size.
 struct Slice {
   const char* data;
   std::size_t size;
