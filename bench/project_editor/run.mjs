@@ -2,6 +2,7 @@
 // the editor's own path (serialise with progress, save_qly_file; load_qly_file, apply, first step
 // shown) against the native codec plus the bridge alone for the same text. The dialogs are left out.
 //   node bench/project_editor/run.mjs [path/to/quillory] [--steps 200] [--kb 500]
+import os from 'node:os';
 import path from 'node:path';
 import { startXvfb, makeHome, launchApp, APP } from '../../tests/e2e/lib/app.mjs';
 import { makeDemo } from './demo.mjs';
@@ -14,6 +15,10 @@ const kb = arg('--kb', 500);
 const xvfb = await startXvfb();
 const home = makeHome();
 const app = await launchApp({ xvfb, home, binary });
+// A loaded machine takes minutes where a quiet one takes seconds.
+await app.driver.manage().setTimeouts({ script: 900000 });
+const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
+const loadBefore = load();
 const file = path.join(home.dir, 'bench.qly');
 const ref = path.join(home.dir, 'reference.qly');
 try {
@@ -75,6 +80,7 @@ try {
   `, makeDemo.toString(), n, kb, file, ref);
   const s = (ms) => (ms / 1000).toFixed(2) + ' s';
   console.log(`${r.n} steps, ${r.mb.toFixed(1)} MB of captured HTML, project text ${r.textMb.toFixed(1)} MB`);
+  console.log(`load average before: ${loadBefore}; after: ${load()}`);
   console.log(`save: ${s(r.save)} (serialise ${s(r.tSerialised)}); codec + bridge alone ${s(r.saveRef)}; ratio ${(r.save / r.saveRef).toFixed(2)}; overlay updates ${r.saveStages}`);
   console.log(`open to first step shown: ${s(r.open)}; codec + bridge alone ${s(r.openRef)}; ratio ${(r.open / r.openRef).toFixed(2)}; overlay updates ${r.openStages}`);
 } finally {

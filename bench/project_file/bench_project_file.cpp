@@ -137,7 +137,7 @@ void BM_Decode(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(decode_project_file(data().qly, key()));
   per_json(st);
 }
-void BM_LoadProjectFile(benchmark::State& st) {  // read the file, decode
+void BM_LoadProjectFile(benchmark::State& st) {  // read the file, decode it in place (as load_qly_file does)
   for (auto _ : st) benchmark::DoNotOptimize(decode_project_file(read_whole_file(g_dir / "project.qly"), key()));
   per_json(st);
 }
@@ -147,7 +147,8 @@ void BM_GzipD(benchmark::State& st) {
     if (std::system(cmd.c_str()) != 0) st.SkipWithError("gzip failed");
   per_json(st);
 }
-// What the load command adds after decoding: the text as one JSON string for the page.
+// What the load commands added after decoding while they answered a JSON string of the text (they
+// now answer the text itself), kept as the measure of that step.
 void BM_AnswerAsJsonString(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(json_string_literal(data().json));
   per_json(st);
@@ -207,6 +208,7 @@ long vm_hwm_kb() {
 struct Probe : Responder {
   std::promise<std::string> p;
   void resolve(std::string t) override { p.set_value(std::move(t)); }
+  void resolve_text(std::string t) override { p.set_value(std::move(t)); }  // as the shell: no copy
   void reject(std::string t) override { p.set_value("ERR " + t); }
 };
 std::string invoke(Dispatcher& d, const char* cmd, std::string args) {

@@ -39,9 +39,13 @@ function bytesToBinaryString(bytes) {
   return out;
 }
 
+// In the desktop app the native compress_payload does the work (the web view's own gzip stream is
+// several times slower); elsewhere the page's CompressionStream.
 async function compressPayloadToBase64(stepsChunks, assetChunks) {
   const asList = (c) => (Array.isArray(c) ? c : [c]);
   const parts = ['{"steps":'].concat(asList(stepsChunks), [',"assets":'], asList(assetChunks), ['}']);
+  const shell = desktopShell();
+  if (shell) return shell.core.invoke('compress_payload', { parts });
   const stream = new Blob(parts).stream().pipeThrough(new CompressionStream('gzip'));
   const bytes = new Uint8Array(await new Response(stream).arrayBuffer());
   return btoa(bytesToBinaryString(bytes));

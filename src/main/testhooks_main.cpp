@@ -1,6 +1,7 @@
 // The program with extra commands for end-to-end tests and the bridge benchmark. Never shipped:
 // the application's own command table does not hold them.
 //   qly_test_echo (asynchronous): answers its whole argument object, unparsed.
+//   qly_test_echo_text (asynchronous): {text}: answers the text as a text answer.
 //   qly_test_emit (synchronous): {events: [[name, payload], ...]}: emits them in order from a new
 //   native thread.
 //   qly_test_plugin_calls (synchronous): the keys of the granted plug-in calls since the last call.
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
   qly::AppOptions options;
   options.register_extra = [](qly::Dispatcher& d, qly::EventSink& events) {
     d.add_async("qly_test_echo", [](const qly::Args& args, qly::Reply& reply) { reply.ok_raw(args.raw()); });
+    d.add_async("qly_test_echo_text", [](const qly::Args& args, qly::Reply& reply) {
+      reply.ok_text(std::move(args.take("text").get_ref<std::string&>()));
+    });
     d.add_sync("qly_test_emit", [&events](const qly::Args& args, qly::Reply& reply) {
       auto list = args.required<qly::json>("events");
       std::vector<std::pair<std::string, std::string>> out;

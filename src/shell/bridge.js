@@ -1,6 +1,7 @@
 // The shell's global script object, injected into the main window's top frame before any page
 // script. Calls go to the native side as POST requests on the app's own scheme: the body is the JSON
-// text of the arguments, the answer's body the JSON text of the result (200) or the error text.
+// text of the arguments, the answer's body the JSON text of the result (200) or the error text. A
+// large string result (a project's text) comes as the text itself, marked so, and is not parsed.
 (() => {
   'use strict';
   if (window.__QUILLORY__) return;
@@ -9,6 +10,8 @@
   const fetch = window.fetch.bind(window);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
+  // A text answer keeps a leading byte order mark, which res.text() would drop.
+  const utf8 = new TextDecoder('utf-8', { ignoreBOM: true });
 
   function invoke(cmd, args) {
     let body;
@@ -23,10 +26,14 @@
       body: body === undefined ? 'null' : body,
       cache: 'no-store',
     }).then(
-      (res) => res.text().then((text) => {
-        if (res.status === 200) return parse(text);
-        throw text;
-      }),
+      (res) => {
+        if (res.status === 200 && res.headers.get('X-Quillory-Answer') === 'text')
+          return res.arrayBuffer().then((bytes) => utf8.decode(bytes));
+        return res.text().then((text) => {
+          if (res.status === 200) return parse(text);
+          throw text;
+        });
+      },
       (e) => { throw 'The call could not reach the application: ' + String(e && e.message ? e.message : e); });
   }
 

@@ -41,8 +41,10 @@ void free_task(gpointer p) { delete static_cast<std::function<void()>*>(p); }
 
 bool starts_with(const char* s, const char* prefix) { return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
-// Finishes one request of our scheme with a status, a content type and a body.
-void finish_request(WebKitURISchemeRequest* req, guint status, const char* type, std::string body) {
+// Finishes one request of our scheme with a status, a content type and a body; `answer` names the form
+// of a call's answer for the bridge script ("text": the body is the string value itself).
+void finish_request(WebKitURISchemeRequest* req, guint status, const char* type, std::string body,
+                    const char* answer = nullptr) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -56,6 +58,7 @@ void finish_request(WebKitURISchemeRequest* req, guint status, const char* type,
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (answer) soup_message_headers_append(headers, "X-Quillory-Answer", answer);
   webkit_uri_scheme_response_set_http_headers(res, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(req, res);
   g_object_unref(res);
@@ -68,15 +71,16 @@ class SchemeResponder : public Responder {
   ~SchemeResponder() override {
     if (auto* req = req_.exchange(nullptr)) run_on_main([req] { g_object_unref(req); });
   }
-  void resolve(std::string json_text) override { finish(200, "application/json", std::move(json_text)); }
-  void reject(std::string message) override { finish(400, "text/plain; charset=utf-8", std::move(message)); }
+  void resolve(std::string json_text) override { finish(200, "application/json", std::move(json_text), "json"); }
+  void resolve_text(std::string text) override { finish(200, "text/plain; charset=utf-8", std::move(text), "text"); }
+  void reject(std::string message) override { finish(400, "text/plain; charset=utf-8", std::move(message), nullptr); }
 
  private:
-  void finish(guint status, const char* type, std::string body) {
+  void finish(guint status, const char* type, std::string body, const char* answer) {
     WebKitURISchemeRequest* req = req_.exchange(nullptr);
     if (!req) return;
-    run_on_main([req, status, type, body = std::move(body)]() mutable {
-      finish_request(req, status, type, std::move(body));
+    run_on_main([req, status, type, answer, body = std::move(body)]() mutable {
+      finish_request(req, status, type, std::move(body), answer);
       g_object_unref(req);
     });
   }

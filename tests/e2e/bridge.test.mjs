@@ -97,6 +97,10 @@ test('arguments and answers cross the bridge unchanged', async () => {
     const calls = Array.from({ length: 20 }, (_, i) => window.__QUILLORY__.core.invoke('qly_test_echo', { i }));
     return (await Promise.all(calls)).map((v) => v.i);`);
   assert.deepEqual(r, Array.from({ length: 20 }, (_, i) => i));
+  // A text answer is the string itself, never parsed: JSON-looking texts stay texts.
+  for (const text of [value.text, '', '{"steps":[]}', '"quoted"', 'null', '12', '\ufeff{"bom":1}']) {
+    assert.deepEqual(await app.invoke('qly_test_echo_text', { text }), { ok: true, value: text });
+  }
 });
 
 test('page assets: queries are ignored, an unknown path is 404, calls need the bridge', async () => {

@@ -95,6 +95,15 @@ test('preview: a fresh record and address per click, the demo plays, the record 
 
 test('export: payload and parameters through the save dialog, ".html" added, success and failure told', async (t) => {
   const page = await openEditor(t, { 'plugin:dialog|save': '/home/u/out/Sales demo', export_demo: null });
+  // The fake app compresses as the native command does: the parts joined, gzip, base64.
+  await page.evaluate(() => {
+    window.__fakeShell.answers.compress_payload = async ({ parts }) => {
+      const bytes = new Uint8Array(await new Response(new Blob(parts).stream().pipeThrough(new CompressionStream('gzip'))).arrayBuffer());
+      let bin = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      return btoa(bin);
+    };
+  });
   await page.evaluate((s) => { applyCapturedSteps(s); projectName = '  Q3: Sales / Demo?  '; demoIndexable = true; },
     makeSteps(3, (i) => ({ html: snapshotHtml(i, 6000) + (i === 1 ? '<script>x</script>' : ''), thumbnail: THUMB_PNG })));
   await page.evaluate(() => exportBtn.click());
@@ -123,13 +132,17 @@ test('export: payload and parameters through the save dialog, ".html" added, suc
   assert.deepEqual(await dialogText(page), ['Export failed Close Could not write file: Permission denied']);
   assert.equal(await page.evaluate(() => savingModal.classList.contains('open')), false);
   await page.click('#closeSimpleMessage');
-  await page.evaluate(() => { window.__cs = window.CompressionStream; window.CompressionStream = function () { throw new Error('no compressor'); }; exportBtn.click(); });
+  await page.evaluate(() => {
+    window.__compress = window.__fakeShell.answers.compress_payload;
+    window.__fakeShell.answers.compress_payload = { reject: 'Could not compress the demo: out of memory' };
+    exportBtn.click();
+  });
   await page.waitForFunction(() => document.querySelector('.modal-backdrop.open #closeSimpleMessage'));
-  assert.deepEqual(await dialogText(page), ['Export failed Close no compressor']);
+  assert.deepEqual(await dialogText(page), ['Export failed Close Could not compress the demo: out of memory']);
   await page.click('#closeSimpleMessage');
 
   // Cancelling the dialog: no file, no message, no overlay.
-  await page.evaluate(() => { window.CompressionStream = window.__cs; });
+  await page.evaluate(() => { window.__fakeShell.answers.compress_payload = window.__compress; });
   await page.evaluate(() => { window.__fakeShell.answers['plugin:dialog|save'] = null; window.__fakeShell.calls.length = 0; exportBtn.click(); });
   // Only the dialog: the connection checks of other sections may call the shell meanwhile.
   await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'plugin:dialog|save') &&

@@ -21,20 +21,10 @@ after(async () => {
   await server?.close();
 });
 
-// The editor with the payload steps stubbed: publishing is tested here, not the payload.
+// The app compresses the payload natively; the fake answers a fixed text for it.
 async function openEditor(t, answers = {}) {
   const page = await openEditorPage({ browser, url: server.url }, t, { ownContext: true, checkErrors: false,
-    shell: Object.assign({ account_credentials: CREDS }, answers), prepare: (p) => p.addInitScript(() => {
-      const stubs = {
-        deduplicateStepsForExport: (s) => ({ steps: s.map((x) => Object.assign({}, x)), assets: {} }),
-        stepsToJsonChunks: (s) => ['[', ...s.flatMap((x, i) => (i ? [',', JSON.stringify(x)] : [JSON.stringify(x)])), ']'],
-        assetsToJsonChunks: () => ['{', '}'],
-        compressPayloadToBase64: async () => 'AAAA',
-        buildPlayerParams: (p) => ({ payloadB64: p, checklistJson: JSON.stringify(checklist), indexable: demoIndexable }),
-        serializeProjectWithProgress: async () => '{}',
-      };
-      for (const [k, v] of Object.entries(stubs)) window[k] = v;
-    }) });
+    shell: Object.assign({ account_credentials: CREDS, compress_payload: 'AAAA' }, answers) });
   await page.waitForFunction(() => document.readyState === 'complete');
   return { page, errors: page.pageErrors };
 }

@@ -92,6 +92,13 @@ void Reply::ok_raw(std::string json_text) {
   r_.reset();
   r->resolve(std::move(json_text));
 }
+void Reply::ok_text(std::string text) {
+  if (!r_) return;
+  auto r = std::move(r_);
+  r_.reset();
+  r->resolve_text(std::move(text));
+}
+void Responder::resolve_text(std::string text) { resolve(json_string_literal(text)); }
 void Reply::fail(std::string message) {
   if (!r_) return;
   auto r = std::move(r_);

@@ -28,6 +28,9 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(std::string json_text) = 0;
   virtual void reject(std::string message) = 0;
+  // A string value given as its text. The shell sends it as it is, so the page reads a large text
+  // without parsing a JSON string of it; elsewhere it is the JSON string of the text.
+  virtual void resolve_text(std::string text);
 };
 using ResponderPtr = std::shared_ptr<Responder>;
 
@@ -46,6 +49,7 @@ class Reply {
   void ok(const ordered_json& value);
   void ok_null();
   void ok_raw(std::string json_text);  // the caller vouches that this is one JSON value
+  void ok_text(std::string text);      // a string value; the caller vouches that it is valid UTF-8
   void fail(std::string message);
   bool answered() const { return !r_; }
 

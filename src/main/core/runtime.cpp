@@ -47,10 +47,21 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : workers_("qly-worker", workers), blocking_("qly-blocking", blocking_threads) {}
 
 void Runtime::blocking_answer(Reply reply, std::string label, std::function<std::string()> work) {
+  blocking(std::move(reply), std::move(label), std::move(work), false);
+}
+
+void Runtime::blocking_answer_text(Reply reply, std::string label, std::function<std::string()> work) {
+  blocking(std::move(reply), std::move(label), std::move(work), true);
+}
+
+void Runtime::blocking(Reply reply, std::string label, std::function<std::string()> work, bool text) {
   auto shared = std::make_shared<Reply>(std::move(reply));
-  spawn_blocking([shared, label = std::move(label), work = std::move(work)] {
+  spawn_blocking([shared, label = std::move(label), work = std::move(work), text] {
     try {
-      shared->ok_raw(work());
+      if (text)
+        shared->ok_text(work());
+      else
+        shared->ok_raw(work());
     } catch (const CommandError& e) {
       shared->fail(e.what());
     } catch (const std::exception& e) {

@@ -42,8 +42,11 @@ class Runtime {
   // command's message; any other failure of the task is reported as "<Label> task failed to run: <cause>"
   // ("Save", "Load", "Decode", "Export").
   void blocking_answer(Reply reply, std::string label, std::function<std::string()> work);
+  // The same, answering the work's result as a string value (Reply::ok_text).
+  void blocking_answer_text(Reply reply, std::string label, std::function<std::string()> work);
 
  private:
+  void blocking(Reply reply, std::string label, std::function<std::string()> work, bool text);
   ThreadPool workers_;
   ThreadPool blocking_;
 };

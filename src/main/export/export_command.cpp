@@ -1,5 +1,7 @@
 #include "export/export_command.h"
 
+#include "export/payload.h"
+
 #include "player/player_builder.h"
 #include "player/player_params.h"
 
@@ -16,6 +18,7 @@ std::optional<std::string> export_write_task(const std::filesystem::path& path, 
 }
 
 void register_export_command(Dispatcher& d) {
+  register_payload_command(d);
   d.add_async("export_demo", [&d](const Args& args, Reply& reply) {
     const auto path = args.required<std::string>("path");
     auto page = std::make_shared<std::string>();

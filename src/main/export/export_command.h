@@ -1,4 +1,5 @@
-// export_demo: builds the player page and writes it to the file the user chose.
+// export_demo: builds the player page and writes it to the file the user chose; with it,
+// compress_payload (export/payload.h), which makes the page's payload.
 #pragma once
 
 #include "core/dispatcher.h"

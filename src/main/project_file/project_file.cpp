@@ -293,17 +293,15 @@ void write_project_file(const std::filesystem::path& path, std::string_view text
     throw CommandError(std::string("Could not write file: ") + std::strerror(err));
 }
 
-std::string decode_project_file(std::span<const std::uint8_t> bytes, const ProjectFileKey& key, std::size_t max_text) {
-  if (bytes.size() <= kTagSize || std::memcmp(bytes.data(), kMagic, 4) != 0) throw CommandError(kNotAProject);
-  if (bytes[4] != PROJECT_FILE_VERSION)
-    throw CommandError("This project file was saved by an incompatible version of Quillory (format v" +
-                       std::to_string(bytes[4]) + ").");
-  if (bytes.size() < kHeaderSize + kTagSize) throw CommandError(kCannotOpen);
+namespace {
 
+// Decrypts into `plain` (n bytes of room, n the stream's length), which may be the stream's own
+// place in `bytes`, then inflates from there.
+std::string decode(std::span<const std::uint8_t> bytes, std::uint8_t* plain, const ProjectFileKey& key,
+                   std::size_t max_text) {
   const std::uint8_t* nonce = bytes.data() + 5;
   const std::uint8_t* body = bytes.data() + kHeaderSize;
   const std::size_t n = bytes.size() - kHeaderSize - kTagSize;
-  auto plain = std::make_unique_for_overwrite<std::uint8_t[]>(n + 1);
   CipherCtx ctx;
   if (!ctx.p || EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1) {
     ERR_clear_error();
@@ -311,7 +309,7 @@ std::string decode_project_file(std::span<const std::uint8_t> bytes, const Proje
   }
   for (std::size_t off = 0; off < n; off += kSlice) {
     int len = static_cast<int>(std::min(kSlice, n - off)), outl = 0;
-    if (EVP_DecryptUpdate(ctx.p, plain.get() + off, &outl, body + off, len) != 1 || outl != len) {
+    if (EVP_DecryptUpdate(ctx.p, plain + off, &outl, body + off, len) != 1 || outl != len) {
       ERR_clear_error();
       throw CommandError(kCannotOpen);
     }
@@ -319,17 +317,38 @@ std::string decode_project_file(std::span<const std::uint8_t> bytes, const Proje
   std::uint8_t tag[kTagSize];
   std::memcpy(tag, body + n, kTagSize);
   int final_len = 0;
+  std::uint8_t none[kTagSize];  // GCM writes nothing at the end
   if (EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
-      EVP_DecryptFinal_ex(ctx.p, plain.get() + n, &final_len) != 1) {
+      EVP_DecryptFinal_ex(ctx.p, none, &final_len) != 1) {
     ERR_clear_error();
     throw CommandError(kCannotOpen);
   }
-
-  std::string text = gunzip(plain.get(), n, max_text);
-  plain.reset();
+  std::string text = gunzip(plain, n, max_text);
   if (!is_valid_utf8(text))
     throw CommandError(kDecompressLead + std::string("stream did not contain valid UTF-8"));
   return text;
+}
+
+void check_header(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() <= kTagSize || std::memcmp(bytes.data(), kMagic, 4) != 0) throw CommandError(kNotAProject);
+  if (bytes[4] != PROJECT_FILE_VERSION)
+    throw CommandError("This project file was saved by an incompatible version of Quillory (format v" +
+                       std::to_string(bytes[4]) + ").");
+  if (bytes.size() < kHeaderSize + kTagSize) throw CommandError(kCannotOpen);
+}
+
+}  // namespace
+
+std::string decode_project_file(std::vector<std::uint8_t>&& bytes, const ProjectFileKey& key, std::size_t max_text) {
+  std::vector<std::uint8_t> owned = std::move(bytes);
+  check_header(owned);
+  return decode(owned, owned.data() + kHeaderSize, key, max_text);
+}
+
+std::string decode_project_file(std::span<const std::uint8_t> bytes, const ProjectFileKey& key, std::size_t max_text) {
+  check_header(bytes);
+  auto plain = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size() - kHeaderSize - kTagSize + 1);
+  return decode(bytes, plain.get(), key, max_text);
 }
 
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {

@@ -45,6 +45,10 @@ void write_project_file(const std::filesystem::path& path, std::string_view text
 // The stored text, or CommandError with the message of the first check that fails. Touches no file.
 std::string decode_project_file(std::span<const std::uint8_t> bytes, const ProjectFileKey& key,
                                 std::size_t max_text = kMaxProjectTextBytes);
+// The same for a buffer the caller gives up: it is decrypted in place (no second buffer of the
+// file's size) and freed before the return.
+std::string decode_project_file(std::vector<std::uint8_t>&& bytes, const ProjectFileKey& key,
+                                std::size_t max_text = kMaxProjectTextBytes);
 
 // The whole file, or CommandError("Could not read file: ...").
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);

@@ -1,6 +1,5 @@
 #include "project_file/project_file_commands.h"
 
-#include "core/json_text.h"
 #include "core/settings.h"
 #include "project_file/project_file.h"
 #include "project_file/streamed_args.h"
@@ -28,11 +27,9 @@ void register_project_file_commands(Dispatcher& d) {
     StreamedArgs in(args);
     auto& path = in.string("path");
     in.read();
-    rt.blocking_answer(std::move(reply), "Load", [path = std::move(path)]() -> std::string {
-      auto bytes = read_whole_file(path);
-      std::string text = decode_project_file(bytes, settings::project_file_key());
-      bytes = {};
-      return json_string_literal(text);
+    // The text goes to the page as it is: the page parses the project JSON once, not a string of it first.
+    rt.blocking_answer_text(std::move(reply), "Load", [path = std::move(path)]() -> std::string {
+      return decode_project_file(read_whole_file(path), settings::project_file_key());
     });
   });
 
@@ -42,11 +39,8 @@ void register_project_file_commands(Dispatcher& d) {
     in.read();
     // std::function wants a copyable callable; the buffer is shared, never copied.
     auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
-    rt.blocking_answer(std::move(reply), "Decode", [owned]() -> std::string {
-      std::string text = decode_project_file(*owned, settings::project_file_key());
-      owned->clear();
-      owned->shrink_to_fit();
-      return json_string_literal(text);
+    rt.blocking_answer_text(std::move(reply), "Decode", [owned]() -> std::string {
+      return decode_project_file(std::move(*owned), settings::project_file_key());
     });
   });
 }

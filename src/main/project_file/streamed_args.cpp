@@ -24,11 +24,11 @@ class Handler : public nlohmann::json_sax<json> {
   bool null() override { return scalar(json()); }
   bool boolean(bool v) override { return scalar(json(v)); }
   bool number_integer(number_integer_t v) override {
-    if (in_bytes()) return element_integer(v < 0 ? json(v) : json(static_cast<std::uint64_t>(v)), v >= 0 && v <= 255, v);
+    if (in_array(Slot::Bytes)) return element_integer(v < 0 ? json(v) : json(static_cast<std::uint64_t>(v)), v >= 0 && v <= 255, v);
     return scalar(json(v));
   }
   bool number_unsigned(number_unsigned_t v) override {
-    if (in_bytes()) {
+    if (in_array(Slot::Bytes)) {
       if (v <= 255 && current_->state == Slot::Present) {
         current_->data.push_back(static_cast<std::uint8_t>(v));
         return true;
@@ -45,6 +45,10 @@ class Handler : public nlohmann::json_sax<json> {
       current_ = nullptr;
       return true;
     }
+    if (in_array(Slot::Joined)) {
+      if (current_->state == Slot::Present) current_->text += v;
+      return true;
+    }
     return scalar(json(std::move(v)));
   }
   bool binary(binary_t&) override { return true; }
@@ -52,7 +56,7 @@ class Handler : public nlohmann::json_sax<json> {
   bool start_object(std::size_t) override { return open(json::object()); }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
-    if (depth_ == 1 && current_ && current_->kind == Slot::Bytes) {
+    if (depth_ == 1 && current_ && current_->kind != Slot::String) {
       current_->state = Slot::Present;
       ++depth_;
       return true;
@@ -85,8 +89,10 @@ class Handler : public nlohmann::json_sax<json> {
   bool failed() const { return failed_; }
 
  private:
-  // Inside the array of a byte slot, at element level.
-  bool in_bytes() const { return depth_ == 2 && current_ && current_->kind == Slot::Bytes; }
+  // Inside the array of a slot of this kind, at element level.
+  bool in_array(Slot::Kind kind) const { return depth_ == 2 && current_ && current_->kind == kind; }
+  bool in_array() const { return depth_ == 2 && current_ && current_->kind != Slot::String; }
+  const char* element_expected() const { return current_->kind == Slot::Bytes ? "u8" : "a string"; }
 
   bool element_integer(const json& v, bool fits, std::int64_t value) {
     if (current_->state != Slot::Present) return true;  // only the first bad element is reported
@@ -103,6 +109,7 @@ class Handler : public nlohmann::json_sax<json> {
     current_->reason = std::move(reason);
     current_->data.clear();
     current_->data.shrink_to_fit();
+    current_->text = std::string();
   }
 
   bool scalar(const json& v) {
@@ -115,8 +122,8 @@ class Handler : public nlohmann::json_sax<json> {
         current_->reason = invalid_type(v, current_->kind == Slot::String ? "a string" : "a sequence");
       }
       current_ = nullptr;
-    } else if (in_bytes() && current_->state == Slot::Present) {
-      bad(invalid_type(v, "u8"));
+    } else if (in_array() && current_->state == Slot::Present) {
+      bad(invalid_type(v, element_expected()));
     }
     return true;
   }
@@ -128,8 +135,8 @@ class Handler : public nlohmann::json_sax<json> {
       current_->state = Slot::Bad;
       current_->reason = invalid_type(kind, current_->kind == Slot::String ? "a string" : "a sequence");
       current_ = nullptr;
-    } else if (in_bytes() && current_->state == Slot::Present) {
-      bad(invalid_type(kind, "u8"));
+    } else if (in_array() && current_->state == Slot::Present) {
+      bad(invalid_type(kind, element_expected()));
     }
     ++depth_;
     return true;
@@ -172,7 +179,10 @@ class FastReader {
       for (auto& s : slots_)
         if (key == s->key) slot = s.get();
       if (!slot || slot->state != Slot::Absent) return false;
-      if (!(slot->kind == Slot::String ? string_value(slot->text) : byte_array(slot->data))) return false;
+      bool ok = slot->kind == Slot::String  ? string_value(slot->text)
+                : slot->kind == Slot::Bytes ? byte_array(slot->data)
+                                            : string_array(slot->text);
+      if (!ok) return false;
       slot->state = Slot::Present;
       ws();
       if (eat('}')) return at_end();
@@ -272,8 +282,8 @@ class FastReader {
     return o;
   }
 
-  // Measures first, so the text is allocated once at its exact size.
-  bool string_value(std::string& out) {
+  // Measures first, so the text is allocated once at its exact size (appended when `append`).
+  bool string_value(std::string& out, bool append = false) {
     if (!eat('"')) return false;
     const char* start = p_;
     std::size_t size = 0;
@@ -292,8 +302,9 @@ class FastReader {
       q += 1 + len;
     }
     if (!is_valid_utf8(std::string_view(start, q - start))) return false;
-    out.resize(size);
-    char* o = out.data();
+    const std::size_t base = append ? out.size() : 0;
+    out.resize(base + size);
+    char* o = out.data() + base;
     for (const char* r = start; r < q;) {
       if (*r != '\\') {
         const char* stop = r;
@@ -311,6 +322,19 @@ class FastReader {
     }
     p_ = q + 1;
     return true;
+  }
+
+  bool string_array(std::string& out) {
+    if (!eat('[')) return false;
+    ws();
+    if (eat(']')) return true;
+    for (;;) {
+      if (!string_value(out, true)) return false;
+      ws();
+      if (eat(']')) return true;
+      if (!eat(',')) return false;
+      ws();
+    }
   }
 
   bool byte_array(std::vector<std::uint8_t>& out) {
@@ -357,11 +381,21 @@ std::vector<std::uint8_t>& StreamedArgs::bytes(const char* key) {
   return slots_.back()->data;
 }
 
+std::string& StreamedArgs::joined(const char* key) {
+  slots_.push_back(std::make_unique<Slot>(Slot{Slot::Joined, key}));
+  // The joined text is never longer than the argument text: reserved once, so appending never moves it.
+  slots_.back()->text.reserve(args_.raw().size());
+  return slots_.back()->text;
+}
+
 void StreamedArgs::clear_slots() {
   for (auto& s : slots_) {
     s->state = Slot::Absent;
     s->reason.clear();
-    s->text = std::string();
+    if (s->kind == Slot::Joined)
+      s->text.clear();  // keeps the reservation
+    else
+      s->text = std::string();
     s->data.clear();
   }
 }

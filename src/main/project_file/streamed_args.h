@@ -19,12 +19,14 @@ class StreamedArgs {
   // the life of this object and hold the values after read().
   std::string& string(const char* key);
   std::vector<std::uint8_t>& bytes(const char* key);
+  // An array of strings, read as the one text they make joined in order.
+  std::string& joined(const char* key);
 
   // Parses once. Throws ArgError for the first declared key that is missing, null or unreadable.
   void read();
 
   struct Slot {
-    enum Kind { String, Bytes } kind;
+    enum Kind { String, Bytes, Joined } kind;
     const char* key;
     enum State { Absent, Present, Bad } state = Absent;
     std::string reason;

@@ -22,11 +22,13 @@ namespace {
 struct Answer {
   bool ok = false;
   std::string text;
+  bool as_text = false;  // a text answer: the string value itself
 };
 
 struct Probe : Responder {
   std::promise<Answer> p;
   void resolve(std::string t) override { p.set_value({true, std::move(t)}); }
+  void resolve_text(std::string t) override { p.set_value({true, std::move(t), true}); }
   void reject(std::string t) override { p.set_value({false, std::move(t)}); }
 };
 
@@ -111,13 +113,14 @@ TEST_F(ProjectFileCommands, SaveLoadAndDecodeGiveBackTheSavedText) {
 
     auto loaded = call(d, "load_qly_file", "{\"path\":" + as_json(path) + ",\"extra\":{\"path\":1}}");
     ASSERT_TRUE(loaded.ok) << loaded.text;
-    EXPECT_EQ(json::parse(loaded.text), json(text));
-    EXPECT_EQ(loaded.text, json(text).dump()) << "answered as one JSON string";
+    EXPECT_TRUE(loaded.as_text) << "answered as the text itself";
+    EXPECT_EQ(loaded.text, text);
 
     auto decoded = call(d, "decode_qly_bytes",
                         "{\"other\":{\"bytes\":[300]},\"bytes\":" + byte_array(read_bytes(path)) + "}");
     ASSERT_TRUE(decoded.ok) << decoded.text;
-    EXPECT_EQ(decoded.text, loaded.text);
+    EXPECT_TRUE(decoded.as_text);
+    EXPECT_EQ(decoded.text, text);
   }
   EXPECT_EQ(dir.entries(), 1u);
 }

@@ -37,6 +37,34 @@ std::string reference_bytes(const Args& a, const char* key) try {
   return std::string("err:") + e.what();
 }
 
+// ... and for an array of strings, read as their joined text.
+std::string reference_joined(const Args& a, const char* key) try {
+  const json& o = a.object();
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null())
+    return "err:" + a.error(key, "command " + a.command() + " missing required key " + key);
+  if (!it->is_array()) return "err:" + a.error(key, "invalid type: " + describe_json_value(*it) + ", expected a sequence");
+  std::string out = "ok:";
+  for (const auto& e : *it) {
+    if (!e.is_string()) return "err:" + a.error(key, "invalid type: " + describe_json_value(e) + ", expected a string");
+    out += e.get_ref<const std::string&>();
+  }
+  return out;
+} catch (const ArgError& e) {
+  return std::string("err:") + e.what();
+}
+
+std::string streamed_joined(const Args& a) {
+  StreamedArgs in(a);
+  auto& text = in.joined("parts");
+  try {
+    in.read();
+  } catch (const ArgError& e) {
+    return std::string("err:") + e.what();
+  }
+  return "ok:" + text;
+}
+
 std::string streamed(const Args& a, bool bytes) {
   StreamedArgs in(a);
   std::string* path = bytes ? nullptr : &in.string("path");
@@ -110,6 +138,28 @@ TEST(StreamedArgs, AnswersAsTheJsonReaderDoes) {
   for (const char* text : byte_cases) {
     Args a("decode_qly_bytes", text);
     EXPECT_EQ(streamed(a, true), reference_bytes(a, "bytes")) << text;
+  }
+
+  const char* joined_cases[] = {
+      R"({"parts":["{\"steps\":","[{\"html\":\"<\\/script>\"}]",",\"assets\":","{}","}"]})",
+      R"({"parts":[]})",
+      R"({ "parts" : [ "a" , "b" ,"c" ] })",
+      "{\"parts\":[\"Gr\xc3\xbc\xc3\x9f""e \",\"\\ud83c\\udfac\",\"\xf0\x9f\x8e\xac\"]}",
+      R"({"parts":["a"],"parts":["b"]})",
+      R"({"parts":["a"],"extra":[1]})",
+      R"({"parts":["a",]})",
+      R"({"parts":["a",5]})",
+      R"({"parts":["a",["b"]]})",
+      R"({"parts":["a",null]})",
+      R"({"parts":"a"})",
+      R"({"parts":null})",
+      R"({"other":["a"]})",
+      R"({"parts":["a","b")",
+      R"({"parts":["\ud800"]})",
+  };
+  for (const char* text : joined_cases) {
+    Args a("compress_payload", text);
+    EXPECT_EQ(streamed_joined(a), reference_joined(a, "parts")) << text;
   }
 }
 

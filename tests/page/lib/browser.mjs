@@ -62,6 +62,8 @@ export async function installFakeShell(page, answers = {}) {
       calls.push({ cmd, args });
       const a = answers[cmd];
       if (a && typeof a === 'object' && 'reject' in a) return Promise.reject(a.reject);
+      // A command the fake carries out itself, set by a test in the page.
+      if (typeof a === 'function') return Promise.resolve().then(() => a(args));
       return Promise.resolve(a === undefined ? null : a);
     };
     window.__fakeShell = {

@@ -1,0 +1,163 @@
+#include "export/export_command.h"
+#include "export/payload.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <future>
+#include <random>
+
+using namespace qly;
+
+namespace {
+
+struct Answer {
+  bool ok;
+  std::string text;
+};
+
+struct Probe : Responder {
+  std::promise<Answer> promise;
+  bool as_text = false;
+  void resolve(std::string t) override { promise.set_value({true, std::move(t)}); }
+  void resolve_text(std::string t) override {
+    as_text = true;
+    promise.set_value({true, std::move(t)});
+  }
+  void reject(std::string t) override { promise.set_value({false, std::move(t)}); }
+};
+
+std::string unbase64(const std::string& b64) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : b64) {
+    if (c == '=') break;
+    acc = acc << 6 | static_cast<std::uint32_t>(alphabet.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// zlib, an implementation independent of the one that wrote it; also reports bytes after the member.
+std::string gunzip(const std::string& gz, std::size_t* trailing) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 16 + MAX_WBITS), Z_OK);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  zs.avail_in = static_cast<uInt>(gz.size());
+  std::string out;
+  char buf[1 << 16];
+  int rc;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  } while (rc == Z_OK);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  *trailing = zs.avail_in;
+  inflateEnd(&zs);
+  return out;
+}
+
+class CompressPayload : public ::testing::Test {
+ protected:
+  Runtime rt{2, 2};
+  Dispatcher d{rt};
+  void SetUp() override { register_export_command(d); }
+
+  Answer call(const std::string& args, bool* as_text = nullptr) {
+    auto probe = std::make_shared<Probe>();
+    auto answer = probe->promise.get_future();
+    EXPECT_TRUE(d.invoke("compress_payload", args, probe));
+    Answer a = answer.get();
+    if (as_text) *as_text = probe->as_text;
+    return a;
+  }
+};
+
+}  // namespace
+
+// The parts, joined, come back as one gzip member in padded base64 on one line; the answer is a text.
+TEST_F(CompressPayload, AnswersTheJoinedPartsAsGzipInBase64) {
+  std::mt19937 rng(7);
+  std::string noise;
+  for (int i = 0; i < 300'000; ++i) noise.push_back(static_cast<char>('a' + rng() % 26));
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"empty demo", {"{\"steps\":", "[", "]", ",\"assets\":", "{", "}", "}"}},
+      {"no parts", {}},
+      {"non-ASCII and a closing script tag",
+       {"{\"steps\":[{\"html\":\"<p>Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x8e\xac \xe4\xb8\xad</p><\\/script>\",",
+        "\"raw\":\"</script>\\\"q\\\" \\\\ \\n\"}],\"assets\":{}}"}},
+      {"lengths 1 and 2 past a group of three", {"ab"}},
+      {"one", {"a"}},
+      {"past one deflate block", {"{\"steps\":[\"", noise, "\"],\"assets\":{}}"}},
+  };
+  // Standard alphabet, padded to a multiple of four, "=" only at the end, no line breaks.
+  auto base64_line = [](const std::string& b) {
+    if (b.size() % 4) return false;
+    const std::size_t pad = b.find('=') == std::string::npos ? b.size() : b.find('=');
+    if (b.size() - pad > 2 || b.find_first_not_of('=', pad) != std::string::npos) return false;
+    return b.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") >= pad;
+  };
+  for (const auto& c : cases) {
+    json args = {{"parts", c.parts}};
+    bool as_text = false;
+    const Answer a = call(args.dump(), &as_text);
+    ASSERT_TRUE(a.ok) << c.name << ": " << a.text;
+    EXPECT_TRUE(as_text) << c.name;
+    EXPECT_TRUE(base64_line(a.text)) << c.name;
+    const std::string gz = unbase64(a.text);
+    ASSERT_GE(gz.size(), 18u) << c.name;
+    EXPECT_EQ(static_cast<unsigned char>(gz[0]), 0x1f);
+    EXPECT_EQ(static_cast<unsigned char>(gz[1]), 0x8b);
+    std::size_t trailing = 99;
+    std::string joined;
+    for (const auto& p : c.parts) joined += p;
+    EXPECT_EQ(gunzip(gz, &trailing), joined) << c.name;
+    EXPECT_EQ(trailing, 0u) << c.name;
+  }
+}
+
+// Slices compressed apart are joined into one member that any gzip reader takes whole, whatever the
+// cut: one byte, inside a character, at a block's end.
+TEST(GzipBase64, SlicesJoinIntoOneMember) {
+  std::mt19937 rng(11);
+  std::string text;
+  while (text.size() < 400'000) {
+    text += "{\"html\":\"<div class=\\\"row\\\">caf\xc3\xa9 \xf0\x9f\x8e\xac</div>\",\"n\":";
+    for (int i = 0; i < 200; ++i) text.push_back(static_cast<char>(' ' + rng() % 90));
+    text += "},";
+  }
+  for (std::size_t slice : {std::size_t{1}, std::size_t{3}, std::size_t{1000}, std::size_t{65536}, text.size()}) {
+    const std::string input = slice < 10 ? text.substr(0, 5000) : text;
+    std::size_t trailing = 99;
+    EXPECT_EQ(gunzip(unbase64(gzip_base64(input, slice)), &trailing), input) << "slice " << slice;
+    EXPECT_EQ(trailing, 0u);
+  }
+}
+
+TEST_F(CompressPayload, UnreadableArgumentsAreRefused) {
+  struct Case {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"{}", "invalid args `parts` for command `compress_payload`: command compress_payload missing required key parts"},
+      {R"({"parts":"{}"})", "invalid args `parts` for command `compress_payload`: invalid type: string \"{}\", expected a sequence"},
+      {R"({"parts":["{",5]})", "invalid args `parts` for command `compress_payload`: invalid type: integer `5`, expected a string"},
+      {R"({"parts":["{"])", "arguments were not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = call(c.args);
+    EXPECT_FALSE(a.ok) << c.args;
+    EXPECT_EQ(a.text, c.message) << c.args;
+  }
+}
