@@ -95,7 +95,7 @@ test('demo texts reach the runtime verbatim and run no script of their own', { s
   assert.deepEqual(errors, []);
   assert.equal(seen.pwned, undefined);
   assert.equal(seen.runs, 1);
-  assert.equal(seen.scripts, 4); // the runtime text, the payload text, the boot script and the runtime it started
+  assert.equal(seen.scripts, 3); // the runtime text, the boot script and the runtime it started
   assert.deepEqual(seen.runtime, {
     steps, assets, title, completion, checklist, nav, position: HOSTILE, back: HOSTILE,
     next: '"; window.__pwned=5; "', chrome: true, fullBleed: true, closer: '</ScRiPt>',
