@@ -29,7 +29,7 @@ export const BUILDS = {
     scope: 'closure',
     // Set by the player shell's boot script before the runtime runs.
     externals: ['SHOW_CHROME', 'VIEWER_FULL_BLEED', 'TITLE_PAGE', 'COMPLETION_STEP', 'CHECKLIST', 'NAV_SETTINGS',
-      'NAV_POSITION', 'NAV_BACK_TEXT', 'NAV_NEXT_TEXT', 'STEPS', 'ASSETS', 'DEMO_PAYLOAD_GZ_B64'],
+      'NAV_POSITION', 'NAV_BACK_TEXT', 'NAV_NEXT_TEXT', 'STEPS', 'ASSETS'],
   },
 };
 

@@ -1,6 +1,9 @@
-// Opens a 100-step demo (1 MB of snapshot markup per step, shared assets stored once) in headless
-// Chromium and reports the time to the first step shown and the page's peak JS heap.
-// usage: node bench/player_runtime/run.mjs [BUILD_DIR]   (BUILD_DIR holds frontend-out and the page tool)
+// Opens a 100-step exported demo (1 MB of snapshot markup per step, shared assets stored once) and
+// reports the time to the first step shown and the memory it took, in headless Chromium and in
+// WebKitGTK (MiniBrowser driven by WebKitWebDriver under Xvfb), each beside the static floor (the
+// same first snapshot as a plain page), the same player with the first step alone, a fresh-page
+// probe and the machine's load.
+// usage: node bench/player_runtime/run.mjs [BUILD_DIR] [--runs N] [--engines chromium,webkitgtk]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -8,9 +11,14 @@ import zlib from 'node:zlib';
 import { execFileSync } from 'node:child_process';
 import { chromium } from 'playwright-core';
 
-const build = path.resolve(process.argv[2] || 'build');
+const argv = process.argv.slice(2);
+const opt = (name, dflt) => { const i = argv.indexOf(name); return i >= 0 ? argv.splice(i, 2)[1] : dflt; };
+const RUNS = Number(opt('--runs', '3'));
+const ENGINES = opt('--engines', 'chromium,webkitgtk').split(',');
+const build = path.resolve(argv[0] || 'build');
 const front = path.join(build, 'frontend-out');
 const tool = path.join(build, 'tests/native/export/qly_player_page');
+const MINIBROWSER = process.env.MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const STEPS = 100;
 const STEP_HTML = 1 << 20;
 
@@ -46,70 +54,213 @@ const json = JSON.stringify({ steps, assets });
 const decoded = Buffer.byteLength(json);
 const gz = zlib.gzipSync(Buffer.from(json), { level: 6 });
 
+if (!fs.existsSync(tool)) throw new Error('the player page tool is not built in ' + build + ' (build the target qly_player_page)');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-bench-player-'));
-let pageFile;
-let mode;
-if (fs.existsSync(tool)) {
-  mode = 'exported page';
-  fs.writeFileSync(path.join(dir, 'p.json'), JSON.stringify({ showChrome: false, titlePageJson: '{"enabled":false}',
-    completionStepJson: '{"enabled":false}', checklistJson: '{"enabled":false}', navSettingsJson: '{}', navPosition: 'bottom-center',
-    navBackText: 'Back', navNextText: 'Next', fontFamily: '', payloadB64: gz.toString('base64'), indexable: false, transcriptMd: '' }));
-  execFileSync(tool, [path.join(dir, 'p.json'), path.join(front, 'player/runtime.js'), path.join(dir, 'demo.html')]);
-  pageFile = path.join(dir, 'demo.html');
-} else {
-  throw new Error('the player page tool is not built in ' + build + ' (build the target qly_player_page)');
-}
+fs.writeFileSync(path.join(dir, 'p.json'), JSON.stringify({ showChrome: false, titlePageJson: '{"enabled":false}',
+  completionStepJson: '{"enabled":false}', checklistJson: '{"enabled":false}', navSettingsJson: '{}', navPosition: 'bottom-center',
+  navBackText: 'Back', navNextText: 'Next', fontFamily: '', payloadB64: gz.toString('base64'), indexable: false, transcriptMd: '' }));
+execFileSync(tool, [path.join(dir, 'p.json'), path.join(front, 'player/runtime.js'), path.join(dir, 'demo.html')]);
+const pageBytes = fs.statSync(path.join(dir, 'demo.html')).size;
+// The same player with the first step alone: what the other steps' payload adds to time and memory.
+fs.writeFileSync(path.join(dir, 'one.json'), JSON.stringify({ ...JSON.parse(fs.readFileSync(path.join(dir, 'p.json'), 'utf8')),
+  payloadB64: zlib.gzipSync(Buffer.from(JSON.stringify({ steps: steps.slice(0, 1), assets })), { level: 6 }).toString('base64') }));
+execFileSync(tool, [path.join(dir, 'one.json'), path.join(front, 'player/runtime.js'), path.join(dir, 'one.html')]);
 
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--js-flags=--expose-gc'] });
-const runs = [];
-for (let r = 0; r < 3; r++) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  const cdp = await page.context().newCDPSession(page);
-  await cdp.send('Performance.enable');
-  let peak = 0;
-  let sampling = true;
-  const sample = async () => {
-    while (sampling) {
-      try {
-        const { metrics } = await cdp.send('Performance.getMetrics');
-        const used = metrics.find((m) => m.name === 'JSHeapUsedSize');
-        if (used) peak = Math.max(peak, used.value);
-      } catch (e) { /* page closing */ }
-      await new Promise((res) => setTimeout(res, 5));
-    }
-  };
-  const sampler = sample();
-  // Marks the moment the boot script hands the decoded demo to the runtime.
-  await page.addInitScript(() => {
-    new MutationObserver((muts) => {
-      for (const m of muts) for (const n of m.addedNodes) {
-        if (n.tagName === 'SCRIPT' && !n.id) window.__runtimeAt = performance.now();
-      }
-    }).observe(document, { childList: true, subtree: true });
-  });
-  const t0 = Date.now();
-  await page.goto('file://' + pageFile, { waitUntil: 'commit' });
-  await page.waitForFunction(() => {
+// The plain pages time themselves: load, then a forced layout.
+const SELF_TIMED = '<script>addEventListener("load",()=>{document.body.getBoundingClientRect();window.__shownAt=performance.now()})</script>';
+const expand = (t) => t.replace(/@@A\d+@@/g, (k) => assets[k] ?? k);
+fs.writeFileSync(path.join(dir, 'floor.html'), '<!DOCTYPE html><html><head><meta charset="UTF-8"><style>' + expand(steps[0].css) +
+  '</style></head>' + expand(steps[0].html).replace('</body>', SELF_TIMED + '</body>') + '</html>');
+fs.writeFileSync(path.join(dir, 'probe.html'), '<!DOCTYPE html><html><head><meta charset="UTF-8"><title>probe</title></head><body><p>probe</p>' +
+  SELF_TIMED + '</body></html>');
+const url = (name) => 'file://' + path.join(dir, name);
+
+// In the page: the moment the stage is revealed with the first step's snapshot in its frame.
+const WAIT_SHOWN = `return new Promise((resolve) => {
+  const check = () => {
     const st = document.getElementById('demoStage');
     const f = st && st.style.opacity === '1' && st.querySelector('iframe');
-    return !!(f && f.contentDocument && f.contentDocument.querySelector('[data-qly-tgt]'));
-  }, null, { polling: 'raf', timeout: 60000 });
-  const shown = Date.now() - t0;
-  const phases = await page.evaluate(() => {
-    const nav = performance.getEntriesByType('navigation')[0];
-    return { html: Math.round(nav.responseEnd), dom: Math.round(nav.domContentLoadedEventEnd), runtime: Math.round(window.__runtimeAt || 0),
-      now: Math.round(performance.now()) };
-  });
-  await new Promise((res) => setTimeout(res, 300));
-  sampling = false;
-  await sampler;
-  runs.push({ shown, peak, phases });
-  await page.close();
+    if (f && f.contentDocument && f.contentDocument.querySelector('[data-qly-tgt]')) return resolve(performance.now());
+    requestAnimationFrame(check);
+  };
+  check();
+});`;
+const WAIT_SELF = `return new Promise((resolve) => {
+  const check = () => (window.__shownAt ? resolve(window.__shownAt) : requestAnimationFrame(check));
+  check();
+});`;
+const NAV = `const n = performance.getEntriesByType('navigation')[0];
+return n ? { read: Math.round(n.responseEnd), parsed: Math.round(n.domContentLoadedEventEnd) } : {};`;
+// In the page, after the first step: the boot decode done again piece by piece.
+const DECODE_SPLIT = `return (async () => {
+  const t = [performance.now()];
+  const b64 = document.getElementById('demoPayload').content.textContent;
+  const bytes = typeof Uint8Array.fromBase64 === 'function' ? Uint8Array.fromBase64(b64)
+    : Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+  t.push(performance.now());
+  const text = await new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'))).text();
+  t.push(performance.now());
+  const data = JSON.parse(text);
+  t.push(performance.now());
+  return { base64: t[1] - t[0], inflate: t[2] - t[1], parse: t[3] - t[2], steps: data.steps.length };
+})();`;
+
+// Processes below `pid` whose command line matches, with their peak resident size in bytes.
+function descendants(pid) {
+  const kids = new Map();
+  for (const p of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(p));
+    } catch { /* gone */ }
+  }
+  const out = [];
+  const walk = (p) => { for (const k of kids.get(p) || []) { out.push(k); walk(k); } };
+  walk(pid);
+  return out;
 }
-await browser.close();
-fs.rmSync(dir, { recursive: true, force: true });
+function peakRss(pid, pattern) {
+  let peak = 0;
+  for (const p of descendants(pid)) {
+    try {
+      if (!pattern.test(fs.readFileSync(`/proc/${p}/cmdline`, 'utf8'))) continue;
+      const m = fs.readFileSync(`/proc/${p}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/);
+      if (m) peak = Math.max(peak, Number(m[1]) * 1024);
+    } catch { /* gone */ }
+  }
+  return peak;
+}
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length ? s[Math.floor(s.length / 2)] : NaN; };
+
+// One engine: open(name, script) loads a page in a fresh browser, runs `script` there, and returns
+// {value, nav, rss}; `split` (optional) gives the decode split once.
+async function chromiumEngine() {
+  const launch = () => chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+  return {
+    name: 'Chromium ' + execFileSync(process.env.CHROMIUM || '/usr/bin/chromium', ['--version'], { stdio: ['ignore', 'pipe', 'ignore'] })
+      .toString().match(/[\d.]+/)[0],
+    async open(name, script, { split = false } = {}) {
+      const browser = await launch();
+      try {
+        const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+        const cdp = await page.context().newCDPSession(page);
+        await cdp.send('Performance.enable');
+        let heap = 0;
+        let sampling = true;
+        const sampler = (async () => {
+          while (sampling) {
+            try {
+              const { metrics } = await cdp.send('Performance.getMetrics');
+              heap = Math.max(heap, metrics.find((m) => m.name === 'JSHeapUsedSize')?.value || 0);
+            } catch { /* page closing */ }
+            await new Promise((r) => setTimeout(r, 5));
+          }
+        })();
+        await page.addInitScript(() => {
+          new MutationObserver((muts) => {
+            for (const m of muts) for (const n of m.addedNodes) if (n.tagName === "SCRIPT" && !n.id) window.__runtimeAt = performance.now();
+          }).observe(document, { childList: true, subtree: true });
+        });
+        await page.goto(url(name), { waitUntil: 'commit', timeout: 120000 });
+        const value = await page.evaluate(`(() => { ${script} })()`);
+        const nav = await page.evaluate(`(() => { ${NAV} })()`);
+        nav.runtime = await page.evaluate(() => Math.round(window.__runtimeAt || 0));
+        await new Promise((r) => setTimeout(r, 300));
+        sampling = false;
+        await sampler;
+        const rss = peakRss(process.pid, /--type=renderer/);
+        const decode = split ? await page.evaluate(`(() => { ${DECODE_SPLIT} })()`) : null;
+        return { value, nav, rss, heap, decode };
+      } finally {
+        await browser.close();
+      }
+    },
+    close: async () => {},
+  };
+}
+
+async function webkitEngine() {
+  if (!fs.existsSync(MINIBROWSER)) return null;
+  const { startXvfb, makeHome, launchApp } = await import('../../tests/e2e/lib/app.mjs');
+  const xvfb = await startXvfb({ width: 1600, height: 1000 });
+  const home = makeHome();
+  const version = (() => {
+    try {
+      return execFileSync('dpkg-query', ['-W', '-f=${Version}', 'libwebkit2gtk-4.1-0'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().split('-')[0];
+    } catch { return '?'; }
+  })();
+  return {
+    name: 'WebKitGTK ' + version + ' (MiniBrowser)',
+    async open(name, script, { split = false } = {}) {
+      const app = await launchApp({ xvfb, home, binary: MINIBROWSER });
+      try {
+        await app.driver.manage().window().setRect({ width: 1400, height: 900 });
+        await app.driver.get(url(name));
+        const value = await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+          (() => { ${script} })().then(done);`);
+        const nav = await app.run(NAV);
+        await new Promise((r) => setTimeout(r, 300));
+        const rss = peakRss(process.pid, /WebKitWebProcess/);
+        const decode = split ? await app.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+          (() => { ${DECODE_SPLIT} })().then(done, (e) => done({ error: String(e) }));`) : null;
+        return { value, nav, rss, heap: 0, decode };
+      } finally {
+        await app.stop();
+      }
+    },
+    async close() {
+      await xvfb.stop();
+      try { home.remove(); } catch { /* the web process may still be writing its caches */ }
+    },
+  };
+}
 
 const mb = (b) => (b / 1048576).toFixed(1) + ' MB';
-console.log(`${mode}: ${STEPS} steps, decoded payload ${mb(decoded)}, gzip ${mb(gz.length)}, page ${mb(gz.length * 4 / 3)}`);
-for (const r of runs) console.log(`first step shown ${r.shown} ms (page read ${r.phases.html} ms, parsed ${r.phases.dom} ms, demo decoded and runtime started ${r.phases.runtime} ms), peak JS heap ${mb(r.peak)} (${(r.peak / decoded).toFixed(2)} x decoded)`);
+const ms = (x) => Math.round(x) + ' ms';
+console.log(`exported page: ${STEPS} steps, decoded payload ${mb(decoded)}, gzip ${mb(gz.length)}, page ${mb(pageBytes)}`);
+console.log(`machine: ${os.cpus().length} cores, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} at start`);
+
+for (const which of ENGINES) {
+  const engine = which === 'webkitgtk' ? await webkitEngine() : await chromiumEngine();
+  if (!engine) {
+    console.log(`\n${which}: not available, skipped`);
+    continue;
+  }
+  console.log(`\n${engine.name}`);
+  const probes = [];
+  const floors = [];
+  const shown = [];
+  const ones = [];
+  for (let r = 0; r < RUNS; r++) {
+    const load = os.loadavg()[0];
+    const probe = await engine.open('probe.html', WAIT_SELF);
+    const floor = await engine.open('floor.html', WAIT_SELF);
+    const one = await engine.open('one.html', WAIT_SHOWN);
+    const demo = await engine.open('demo.html', WAIT_SHOWN, { split: r === 0 });
+    probes.push(probe.value);
+    floors.push(floor.value);
+    shown.push(demo.value);
+    ones.push(one.value);
+    const phases = `page read ${ms(demo.nav.read)}, parsed ${ms(demo.nav.parsed)}` +
+      (demo.nav.runtime ? `, demo decoded and runtime started ${ms(demo.nav.runtime)}` : '');
+    const heap = demo.heap ? `, peak JS heap ${mb(demo.heap)}` : '';
+    console.log(`  load ${load.toFixed(1)}, fresh-page probe ${ms(probe.value)}: first step shown ${ms(demo.value)} ` +
+      `(${phases}) = ${(demo.value / floor.value).toFixed(2)} x static floor ${ms(floor.value)}; ` +
+      `peak renderer RSS ${mb(demo.rss)} = ${(demo.rss / decoded).toFixed(2)} x decoded payload (floor page ${mb(floor.rss)})${heap}`);
+    console.log(`    one-step page: first step ${ms(one.value)}, peak renderer RSS ${mb(one.rss)}; the other 99 steps add ` +
+      `${ms(demo.value - one.value)} and ${mb(demo.rss - one.rss)} = ${((demo.rss - one.rss) / decoded).toFixed(2)} x decoded payload`);
+    if (demo.decode) {
+      const d = demo.decode;
+      console.log(d.error ? `  decode split: ${d.error}` : `  decode split (the boot decode again, in the shown page): base64 ${ms(d.base64)}, ` +
+        `inflate and text ${ms(d.inflate)}, JSON.parse ${ms(d.parse)}`);
+    }
+  }
+  console.log(`  median: first step ${ms(median(shown))} = ${(median(shown) / median(floors)).toFixed(2)} x static floor ` +
+    `${ms(median(floors))}; one-step page ${ms(median(ones))}; fresh-page probe ${ms(median(probes))}`);
+  await engine.close();
+}
+fs.rmSync(dir, { recursive: true, force: true });

@@ -8,6 +8,9 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import { execFileSync } from 'node:child_process';
 import { serve, launch } from './lib/browser.mjs';
+import { waitStep } from '../fixtures/player-runtime/harness.mjs';
+import { demo, pageStep } from '../fixtures/player-runtime/demo.mjs';
+import { haveTool as haveRuntime, buildExportedPage } from '../fixtures/player-runtime/exported.mjs';
 
 const TOOL = path.join(process.env.QLY_BUILD_DIR || 'build', 'tests/native/export/qly_player_page');
 const haveTool = fs.existsSync(TOOL);
@@ -51,10 +54,11 @@ after(async () => {
 });
 
 // Opens a page and waits until the boot script has either started the runtime or given up.
-async function open(name) {
+async function open(name, { noFromBase64 = false } = {}) {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  if (noFromBase64) await page.addInitScript(() => { delete Uint8Array.fromBase64; });
   await page.goto(`${server.url}/${pages[name]}`);
   await page.waitForFunction(() => window.__runtime || document.body.innerText.includes('could not be opened'));
   return { page, errors };
@@ -125,11 +129,14 @@ test('the boot script fills STEPS and ASSETS before the runtime starts', { skip:
   build('full', params({ payloadB64: gz({ steps, assets: { '@@A1@@': '<b>x</b>' } }) }));
   build('noassets', params({ payloadB64: gz({ steps }) }));
   build('nosteps', params({ payloadB64: gz({ steps: null, assets: { a: 'b' } }) }));
-  for (const [name, want] of [['full', { steps, assets: { '@@A1@@': '<b>x</b>' } }], ['noassets', { steps, assets: {} }],
-    ['nosteps', { steps: [], assets: { a: 'b' } }]]) {
-    const { page, errors } = await open(name);
+  const cases = [['full', { steps, assets: { '@@A1@@': '<b>x</b>' } }], ['noassets', { steps, assets: {} }],
+    ['nosteps', { steps: [], assets: { a: 'b' } }]];
+  // Browsers without the typed array's own base64 reader take the atob road to the same bytes.
+  for (const noFromBase64 of [false, true]) for (const [name, want] of cases) {
+    const { page, errors } = await open(name, { noFromBase64 });
     const got = await page.evaluate(() => ({ runtime: window.__runtime, STEPS, ASSETS, runs: window.__runs,
-      transcript: document.querySelector('section.qly-transcript').innerHTML }));
+      transcript: document.querySelector('section.qly-transcript').innerHTML, reader: typeof Uint8Array.fromBase64 }));
+    assert.equal(got.reader, noFromBase64 ? 'undefined' : 'function', name);
     assert.equal(got.transcript, '', name); // present but empty when the demo is not indexable
     assert.deepEqual(errors, [], name);
     assert.equal(got.runs, 1, name);
@@ -161,4 +168,36 @@ test('a payload that cannot be decoded shows the failure text and starts no runt
     assert.match(got.style, /padding:\s*40px/, name);
     await page.close();
   }
+});
+
+test('the payload is text that never runs as script', { skip: !haveTool && 'export module not built' }, async () => {
+  // Valid script and base64 alphabet, but not base64: run as script it would set the global.
+  build('scriptlike', params({ payloadB64: 'QLYran=1+1' }));
+  const { page, errors } = await open('scriptlike');
+  const got = await page.evaluate(() => ({ ran: window.QLYran, runs: window.__runs, text: document.body.innerText.trim() }));
+  assert.deepEqual(got, { ran: undefined, runs: undefined, text: FAILURE });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a demo whose step texts hold "</script>" plays its first step', { skip: !haveRuntime && 'export module not built' }, async () => {
+  const closer = '</script><script>window.__pwned=1</script>';
+  const step = pageStep(1, { extraHtml: '<p id="said">said </script> done</p>', fields: { tooltip: `Press ${closer}` } });
+  const file = buildExportedPage(dir, 'closer', demo([step]));
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${server.url}/${file}`);
+  await waitStep(page, 1);
+  const got = await page.evaluate(() => ({
+    pwned: window.__pwned, tip: document.getElementById('demoTooltip').textContent,
+    said: document.querySelector('#demoStage iframe').contentDocument.getElementById('said').textContent,
+    html: STEPS[0].html,
+  }));
+  assert.deepEqual(errors, []);
+  assert.equal(got.pwned, undefined);
+  assert.equal(got.html, step.html);
+  assert.match(got.tip, /Press <\/script><script>window\.__pwned=1<\/script>/);
+  assert.equal(got.said, 'said  done'); // in the snapshot the closer is a stray end tag
+  await page.close();
 });

@@ -98,7 +98,7 @@ TEST_F(ExportDemo, WritesThePageAndReplacesAnEarlierFileWhole) {
   // An empty payload is still a page (it shows the player's own failure text when opened).
   const Answer empty = call({{"path", (dir.path / "empty.html").string()}, {"params", params("")}});
   ASSERT_TRUE(empty.ok) << empty.text;
-  EXPECT_NE(read_file(dir.path / "empty.html").find("DEMO_PAYLOAD_GZ_B64=\"\";"), std::string::npos);
+  EXPECT_NE(read_file(dir.path / "empty.html").find("<template id=\"demoPayload\"></template>"), std::string::npos);
 }
 
 TEST_F(ExportDemo, FailuresGiveTheirMessagesAndKeepTheEarlierFile) {

@@ -275,7 +275,10 @@ TEST(PlayerBuilder, CompiledInShellFillsEveryToken) {
   EXPECT_NE(page.find("<body style=\"--demo-font: 'Times New Roman';\">"), std::string::npos);
   EXPECT_NE(page.find("const SHOW_CHROME=true;const VIEWER_FULL_BLEED=true;const TITLE_PAGE={\"enabled\":true};"),
             std::string::npos);
-  EXPECT_NE(page.find("const DEMO_PAYLOAD_GZ_B64=\"" + p.payloadB64 + "\";"), std::string::npos);
+  // The payload is inert text of its own element, no longer a literal of the boot script.
+  EXPECT_NE(page.find("<template id=\"demoPayload\">" + p.payloadB64 + "</template>\n<script>\n"),
+            std::string::npos);
+  EXPECT_EQ(page.find(p.payloadB64), page.rfind(p.payloadB64));
   // The four Inter faces are inlined in the first style element.
   const std::string head = page.substr(0, page.find("</style>"));
   size_t faces = 0;
