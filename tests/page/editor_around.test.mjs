@@ -301,7 +301,8 @@ test('menus: one open at a time, the switch and the info button keep it open, Es
   await page.evaluate(() => {
     window.called = [];
     window.openProjectAs = () => window.called.push('open');
-    window.runDiagnosticsCheck = (m) => window.called.push('diag ' + m);
+    // The background connection check calls it with false on its own timer: only the row's call counts.
+    window.runDiagnosticsCheck = (m) => { if (m !== false) window.called.push('diag ' + m); };
     window.showMyCloudPublishedDemosPanel = () => window.called.push('cloud');
     exportBtn.disabled = false;
     exportBtn.addEventListener('click', () => window.called.push('export'));
