@@ -17,7 +17,10 @@ function syncProjectDropOverlay() {
 const dragHoldsFiles = (e) => !!(e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files'));
 
 function wireProjectDrop() {
+  // Cancelled like dragover: the web view answers the motion that enters an element with dragenter
+  // alone, and a drop released before the next motion would otherwise be refused.
   window.addEventListener('dragenter', (e) => {
+    e.preventDefault();
     if (!dragHoldsFiles(e)) return;
     projectDragDepth++;
     syncProjectDropOverlay();

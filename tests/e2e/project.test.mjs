@@ -8,14 +8,16 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startXvfb, makeHome, launchApp, runProcess } from './lib/app.mjs';
+import { fileChooser } from './lib/chooser.mjs';
 import { makeSteps, snapshotHtml, THUMB_PNG } from '../fixtures/canvas/steps.mjs';
 
 const DRAG_SOURCE = process.env.QLY_DRAG_SOURCE || 'build/tests/e2e/qly_drag_source';
 
-let xvfb, home, app;
+let xvfb, home, app, chooser;
 before(async () => {
   xvfb = await startXvfb();
   home = makeHome();
+  chooser = fileChooser(xvfb.display);
 });
 after(async () => {
   await app?.stop();
@@ -24,15 +26,6 @@ after(async () => {
 });
 
 const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display }, timeout: 20000 });
-
-// Waits for the chooser window with this title, focuses it and types the keys.
-async function answer(title, keys) {
-  const found = await xdo('search', '--sync', '--name', `^${title}$`);
-  const id = found.stdout.trim().split('\n')[0];
-  assert.ok(id, `a "${title}" window appears`);
-  await xdo('windowfocus', '--sync', id);
-  for (const k of keys) await xdo(...k);
-}
 
 const until = async (fn, what, ms = 60000) => {
   const end = Date.now() + ms;
@@ -50,7 +43,7 @@ const demoState = () => app.run(`return JSON.stringify({ steps: steps.map((s) =>
   titlePage, checklist, navFontSize, scrollSpeed,
   navBackBgColor, brandingText, projectName, publishedDemoId })`);
 
-test('save, quit, start again, open through a drop: the same demo', { timeout: 280000 }, async () => {
+test('save, quit, start again, open through the dialog and through a drop: the same demo', { timeout: 280000 }, async () => {
   app = await launchApp({ xvfb, home });
   // Two steps share a page of more than 5000 characters, so the file carries an asset table.
   const page = snapshotHtml(1, 8000);
@@ -62,7 +55,7 @@ test('save, quit, start again, open through a drop: the same demo', { timeout: 2
 
   const target = path.join(home.dir, 'My demo');
   await app.run('saveProjectBtn.click()');
-  await answer('Save File', [['key', '--clearmodifiers', 'ctrl+a'], ['type', '--delay', '2', target], ['key', 'Return']]);
+  await chooser.save(target);
   await until(() => app.run('return currentProjectPath'), 'the save');
   // What the file holds: the state at the save, the shown step's zoom region included.
   const saved = await demoState();
@@ -74,7 +67,7 @@ test('save, quit, start again, open through a drop: the same demo', { timeout: 2
   await app.run('currentProjectPath = null; projectSavedToFile = false;');
   const before = fs.readdirSync(home.dir, { recursive: true }).sort();
   await app.run('saveProjectBtn.click()');
-  await answer('Save File', [['key', '--clearmodifiers', 'ctrl+a'], ['type', '--delay', '2', '/proc/quillory-e2e.qly'], ['key', 'Return']]);
+  await chooser.save('/proc/quillory-e2e.qly');
   const msg = await until(() => app.run(`const b = document.getElementById('loadErrorBanner');
     return b && b.style.display !== 'none' ? b.textContent : '';`), 'the error', 90000).catch(async (e) => {
     e.message += ' ' + JSON.stringify(await app.run('return [saveProjectBtn.disabled, savingModal.classList.contains("open"), currentProjectPath]')) +
@@ -90,6 +83,14 @@ test('save, quit, start again, open through a drop: the same demo', { timeout: 2
   await app.stop();
   app = await launchApp({ xvfb, home });
   assert.equal(await app.run('return steps.length'), 0);
+
+  // File > Open, the saved file chosen in the dialog: the same demo, and it is the demo's file now.
+  await app.run('openProjectMenuBtn.click()');
+  await chooser.open(target + '.qly');
+  await until(() => app.run('return steps.length === 3 && !savingModal.classList.contains("open")'), 'the open');
+  assert.deepEqual(JSON.parse(await demoState()), JSON.parse(saved));
+  assert.equal(await app.run('return currentProjectPath'), target + '.qly');
+  assert.equal(await app.run('return document.querySelectorAll("#stepList .step-item").length'), 3);
 
   // A drop of the same file onto a fresh demo: the overlay while dragging, then the same demo again.
   await app.run('applyCapturedSteps(arguments[0]); titlePage = defaultTitlePage();', makeSteps(1));

@@ -195,19 +195,21 @@ test('a failed open changes nothing: bad JSON and a file without usable steps, p
   assert.equal(s.overlay, false);
 });
 
-// Dispatches a drag event on the window with the given files or text.
+// Dispatches a drag event on the window with the given files or text; true when the page cancelled it.
 const dragEvent = (page, type, files, text) => page.evaluate(([type, files, text]) => {
   const dt = new DataTransfer();
   for (const f of files) dt.items.add(new File([f.body], f.name));
   if (text) dt.setData('text/plain', text);
-  document.body.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+  return !document.body.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
 }, [type, files, text]);
 const overlayShown = (page) => page.evaluate(() => getComputedStyle(document.getElementById('projectDropOverlay')).display === 'flex');
 
 test('drops: the overlay follows file drags and the shell\'s file-drag event; each kind of file goes its way', async (t) => {
   const page = await openEditor(t, { decode_qly_bytes: project({ projectName: 'Dropped' }) });
   const f = [{ name: 'a.json', body: '{}' }];
-  await dragEvent(page, 'dragenter', f);
+  // Cancelled, as dragover is: the web view takes an uncancelled dragenter as no drop here, and a
+  // release right after it would be refused.
+  assert.equal(await dragEvent(page, 'dragenter', f), true);
   assert.equal(await overlayShown(page), true);
   assert.equal(await page.textContent('#projectDropOverlay'), 'Drop a project .qly or capture .json file to load it');
   await dragEvent(page, 'dragenter', f);
