@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import url from 'node:url';
+import { fileChooser } from './lib/chooser.mjs';
 import { startXvfb, makeHome, launchApp, runProcess } from './lib/app.mjs';
 import { launch } from '../page/lib/browser.mjs';
 import { makeSteps, snapshotHtml } from '../fixtures/canvas/steps.mjs';
@@ -40,11 +41,7 @@ const until = async (fn, what, ms = 60000) => {
 test('export through the save dialog; the file plays every step offline in Chromium', { timeout: 240000 }, async () => {
   const target = path.join(home.dir, 'exported demo');
   await app.run('exportBtn.click()');
-  const found = await xdo('search', '--sync', '--name', '^Save File$');
-  await xdo('windowfocus', '--sync', found.stdout.trim().split('\n')[0]);
-  await xdo('key', '--clearmodifiers', 'ctrl+a');
-  await xdo('type', '--delay', '2', target);
-  await xdo('key', 'Return');
+  await fileChooser(xvfb.display).save(target);
   const said = await until(() => app.run(`const c = document.querySelector('.modal-backdrop.open #closeSimpleMessage');
     return c ? c.closest('.modal').innerText.replace(/\\s+/g, ' ') : '';`), 'the export result', 120000).catch(async (e) => {
     e.message += ' ' + JSON.stringify(await app.run('return [savingStage.textContent, savingModal.className, document.body.innerText.slice(-300)]')) +

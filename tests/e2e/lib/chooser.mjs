@@ -6,8 +6,7 @@
 //   await chooser.open('/tmp/x/My demo.qly');    // "Open File": the path typed in the location entry
 //   await chooser.cancel('Open File');
 //
-// Each resolves once the keys are pressed (open: once the dialog has gone); the caller then waits on
-// what the page does with the answer.
+// Each resolves once the dialog has gone; the caller then waits on what the page does with the answer.
 import { runProcess } from './app.mjs';
 
 export function fileChooser(display) {
@@ -22,41 +21,40 @@ export function fileChooser(display) {
     return id;
   }
 
+  // The chooser is not ready for typing the moment it shows, nor for Enter the moment the last key
+  // is typed, and GTK drops what comes too early, as it would for a user. Keys that reach the location
+  // entry before the chooser has settled on its first folder are wiped with it; and Open is turned
+  // on only once the chooser has looked at the typed path, on a timer of its own after the last key
+  // (an Enter before that is ignored); on a starved machine even the Save dialog can miss keys. So, as
+  // a user would: Enter again, and if the dialog still stays, type the path again.
+  async function answer(title, path, ms, locate) {
+    const id = await focus(title);
+    const end = Date.now() + ms;
+    if (locate) await xdo('key', '--window', id, 'ctrl+l');
+    for (;;) {
+      await xdo('key', '--window', id, 'ctrl+a');
+      await xdo('type', '--window', id, '--delay', '2', path);
+      // The chooser may have appended (selected) a completion of its own while the path was typed.
+      await xdo('key', '--window', id, 'Delete');
+      for (let press = 0; press < 3; press++) {
+        // With the window named, the key goes by XTest while the dialog has the focus and nowhere
+        // else once it has gone: never to the main window.
+        await xdo('key', '--window', id, 'Return');
+        for (let i = 0; i < 10; i++) {
+          if (!(await shown(title)).includes(id)) return;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      }
+      if (Date.now() > end) throw new Error(`the "${title}" dialog never took the path ${path}`);
+    }
+  }
+
   return {
     focus,
-    async save(path, title = 'Save File') {
-      await focus(title);
-      await xdo('key', '--clearmodifiers', 'ctrl+a');
-      await xdo('type', '--delay', '2', path);
-      await xdo('key', 'Return');
-    },
-    // The chooser is not ready for typing the moment it shows, nor for Enter the moment the last key
-    // is typed, and GTK drops what comes too early, as it would for a user. Keys that reach the location
-    // entry before the chooser has settled on its first folder are wiped with it; and Open is turned
-    // on only once the chooser has looked at the typed path, on a timer of its own after the last key
-    // (an Enter before that is ignored). So, as a user would: Enter again, and if the dialog still
-    // stays, type the path again.
-    async open(path, title = 'Open File', ms = 60000) {
-      const id = await focus(title);
-      const end = Date.now() + ms;
-      await xdo('key', 'ctrl+l');
-      for (let attempt = 0; ; attempt++) {
-        if (attempt) await xdo('key', '--window', id, 'ctrl+a');
-        await xdo('type', '--window', id, '--delay', '2', path);
-        // The chooser may have appended (selected) a completion of its own while the path was typed.
-        await xdo('key', '--window', id, 'Delete');
-        for (let press = 0; press < 3; press++) {
-          // With the window named, the key goes by XTest while the dialog has the focus and nowhere
-          // else once it has gone: never to the main window.
-          await xdo('key', '--window', id, 'Return');
-          for (let i = 0; i < 10; i++) {
-            if (!(await shown(title)).includes(id)) return;
-            await new Promise((r) => setTimeout(r, 100));
-          }
-        }
-        if (Date.now() > end) throw new Error(`the "${title}" dialog never took the path ${path}`);
-      }
-    },
+    // "Save File": the suggested name replaced by the path.
+    save: (path, title = 'Save File', ms = 60000) => answer(title, path, ms, false),
+    // "Open File": the path typed in the location entry.
+    open: (path, title = 'Open File', ms = 60000) => answer(title, path, ms, true),
     async cancel(title) {
       const id = await focus(title);
       await xdo('key', '--window', id, 'Escape');
