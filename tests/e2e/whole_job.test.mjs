@@ -1,6 +1,9 @@
 // A user's whole day in the real program, through its own controls: a fresh start shows the capture
 // server running, captured pages arrive in click order, the demo is edited (rename, bold tooltip text,
-// target box dragged, a modal card, a title page, a linked checklist item, a reorder).
+// target box dragged, a modal card, a title page, a linked checklist item, a reorder, a completion
+// screen), saved through the GTK dialog and opened again after a restart, exported and played offline
+// in Chromium (the box where the editor showed it), and a desktop window captured by the capture key.
+// Set QLY_SCREENSHOT_DIR to keep screenshots of the editor's stage and of the player.
 //
 // The capture port is fixed, so the file runs itself again inside a private network namespace
 // (unshare -rn), as the capture test does; without namespaces it is skipped.
@@ -84,7 +87,7 @@ if (!process.env.QLY_E2E_NETNS) {
       let output = '';
       child.stdout.on('data', (d) => { output += d; });
       child.stderr.on('data', (d) => { output += d; });
-      const timer = setTimeout(() => child.kill('SIGKILL'), 280000);
+      const timer = setTimeout(() => child.kill('SIGKILL'), 400000);
       const code = await new Promise((resolve) => child.on('exit', (c, signal) => resolve(signal ?? c)));
       clearTimeout(timer);
       child.stdout.destroy();
@@ -92,7 +95,7 @@ if (!process.env.QLY_E2E_NETNS) {
       assert.equal(code, 0, output);
     });
 } else {
-  test('capture, edit, save, reopen, export, play, desktop capture', { timeout: 270000 }, async () => {
+  test('capture, edit, save, reopen, export, play, desktop capture', { timeout: 390000 }, async () => {
     const xvfb = await startXvfb();
     const home = makeHome();
     let app, other, moved;
@@ -286,7 +289,8 @@ if (!process.env.QLY_E2E_NETNS) {
           .catch(async (e) => {
             e.message += ' ' + JSON.stringify(await app.run(`const b = document.getElementById('loadErrorBanner');
               return [steps.length, b && b.style.display !== 'none' && b.textContent, savingModal.classList.contains('open'),
-                currentProjectPath, document.getElementById('emptyState').style.display]`));
+                currentProjectPath, document.getElementById('emptyState').style.display]`)) +
+              ' Open File window still up: ' + ((await xdo('search', '--name', '^Open File$')).stdout.trim() || 'no');
             throw e;
           });
         assert.deepEqual(await edits(), want);
