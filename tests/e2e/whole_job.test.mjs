@@ -1,6 +1,9 @@
 // A user's whole day in the real program, through its own controls: a fresh start shows the capture
 // server running, captured pages arrive in click order, the demo is edited (rename, bold tooltip text,
-// target box dragged, a modal card, a title page, a linked checklist item, a reorder).
+// target box dragged, a modal card, a title page, a linked checklist item, a reorder, a completion
+// screen), saved through the GTK dialog and opened again after a restart, exported and played offline
+// in Chromium (the box where the editor showed it), and a desktop window captured by the capture key.
+// Set QLY_SCREENSHOT_DIR to keep screenshots of the editor's stage and of the player.
 //
 // The capture port is fixed, so the file runs itself again inside a private network namespace
 // (unshare -rn), as the capture test does; without namespaces it is skipped.
@@ -84,7 +87,7 @@ if (!process.env.QLY_E2E_NETNS) {
       let output = '';
       child.stdout.on('data', (d) => { output += d; });
       child.stderr.on('data', (d) => { output += d; });
-      const timer = setTimeout(() => child.kill('SIGKILL'), 280000);
+      const timer = setTimeout(() => child.kill('SIGKILL'), 400000);
       const code = await new Promise((resolve) => child.on('exit', (c, signal) => resolve(signal ?? c)));
       clearTimeout(timer);
       child.stdout.destroy();
@@ -92,15 +95,33 @@ if (!process.env.QLY_E2E_NETNS) {
       assert.equal(code, 0, output);
     });
 } else {
-  test('capture, edit, save, reopen, export, play, desktop capture', { timeout: 270000 }, async () => {
+  test('capture, edit, save, reopen, export, play, desktop capture', { timeout: 390000 }, async () => {
     const xvfb = await startXvfb();
     const home = makeHome();
-    let app, other;
+    let app, other, moved;
     const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display }, timeout: 20000 });
     const start = () => launchApp({ xvfb, home, env: { QUILLORY_PAIRING_TOKEN: TOKEN } });
     const el = (css) => app.driver.findElement({ css });
     // A control can sit under a fading cover for a moment after a start: try again until it takes the click.
+    // The element must be laid out, the topmost thing at its centre and still for a frame: a click
+    // computed while the layout still moves (fonts, a fading cover) can land on a neighbour.
+    const settled = (css) => until(() => app.runAsync(`const e = document.querySelector(args[0]);
+      if (!e) return false;
+      const a = e.getBoundingClientRect();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const b = e.getBoundingClientRect();
+      if (!(b.width > 0 && b.height > 0) || a.left !== b.left || a.top !== b.top || a.width !== b.width || a.height !== b.height) return false;
+      const t = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+      return !!t && (t === e || e.contains(t));`, css), css + ' laid out and uncovered', 20000).catch(async (e) => {
+      e.message += ': ' + await app.run(`const e = document.querySelector(arguments[0]);
+        if (!e) return 'no such element';
+        const r = e.getBoundingClientRect();
+        const t = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return JSON.stringify(r) + ' under ' + (t ? t.outerHTML.slice(0, 200) : 'nothing');`, css);
+      throw e;
+    });
     const click = async (css) => {
+      await settled(css);
       const end = Date.now() + 20000;
       for (;;) {
         try {
@@ -185,6 +206,7 @@ if (!process.env.QLY_E2E_NETNS) {
         assert.ok(Math.abs(after.x - before.x - 60 / scale) < 3, JSON.stringify([before, after, scale]));
         assert.ok(Math.abs(after.y - before.y - 40 / scale) < 3, JSON.stringify([before, after, scale]));
         assert.equal(after.w, before.w);
+        moved = after;
       });
 
       await stage('3d a modal card', async () => {
@@ -223,8 +245,185 @@ if (!process.env.QLY_E2E_NETNS) {
         await click(row(2) + ' .kebab-menu [data-act="up"]');
         await until(async () => (await labels()).join() === 'Open the sign-in form,Settings,Reports', 'the new order');
         assert.equal(await app.run('return steps[2].modal.title'), 'Halfway there', 'the modal moved with its step');
+        // The menu stays open on the moved row; its button closes it.
+        await click(row(1) + ' .kebab-btn');
+        await until(async () => (await app.run('return document.querySelectorAll("#stepList .kebab-menu.open").length')) === 0, 'the menu closed');
       });
 
+      await stage('3h completion screen', async () => {
+        await click('#completionStepItem');
+        if (!(await app.run('return completionStepEnabled.checked'))) await click('#completionStepSettingsSection .switch');
+        const t = await el('#completionStepTitle');
+        await t.sendKeys('\uE009a\uE009', 'All set');
+        await until(async () => (await app.run('return [completionStep.enabled, completionStep.title].join()')) === 'true,All set',
+          'the completion screen set');
+      });
+
+      // What must come back after a reopen. A step's zoom region is given its default when the step is
+      // first shown, whenever that happens: left out.
+      const demoState = () => app.run(`return JSON.stringify({ steps: steps.map((s) => Object.assign({}, s, { zoomRect: null })),
+        titlePage, completionStep, checklist, projectName })`);
+      const edits = () => app.run(`return [steps.map((s) => s.label || s.title), steps[0].tooltip, Object.assign({}, steps[0].rect),
+        steps[2].modal.enabled, steps[2].modal.title, titlePage.enabled, titlePage.title, completionStep.title,
+        checklist.enabled, checklist.items.map((i) => i.text + '@' + i.stepIndex)]`);
+
+      await stage('4 save, quit, start again, open', async () => {
+        const target = path.join(home.dir, 'Whole job');
+        await click('#fileMenuBtn');
+        await click('#saveProjectBtn');
+        await answer('Save File', [['key', '--clearmodifiers', 'ctrl+a'], ['type', '--delay', '2', target], ['key', 'Return']]);
+        await until(async () => (await app.run('return currentProjectPath')) === target + '.qly', 'the save', 90000);
+        const saved = JSON.parse(await demoState());
+        const want = await edits();
+        assert.deepEqual(want.slice(1), ['Press **Go**', moved, true, 'Halfway there', true, 'Welcome to Acme', 'All set', true, ['Sign in@0']]);
+
+        await app.stop();
+        app = null;
+        app = await start();
+        assert.equal(await app.run('return steps.length'), 0, 'nothing open after the restart');
+        // The welcome screen covers the whole window, File menu included: its Open Demo is the way in.
+        assert.ok(await visible('#emptyState'), 'the welcome screen shows');
+        await click('#flOpenDemoBtn');
+        await answer('Open File', [['key', 'ctrl+l'], ['type', '--delay', '2', target + '.qly'], ['key', 'Return']]);
+        await until(() => app.run('return steps.length === 3 && !savingModal.classList.contains("open")'), 'the opened demo', 90000)
+          .catch(async (e) => {
+            e.message += ' ' + JSON.stringify(await app.run(`const b = document.getElementById('loadErrorBanner');
+              return [steps.length, b && b.style.display !== 'none' && b.textContent, savingModal.classList.contains('open'),
+                currentProjectPath, document.getElementById('emptyState').style.display]`)) +
+              ' Open File window still up: ' + ((await xdo('search', '--name', '^Open File$')).stdout.trim() || 'no');
+            throw e;
+          });
+        assert.deepEqual(await edits(), want);
+        assert.deepEqual(JSON.parse(await demoState()), saved);
+        assert.equal(await app.run('return currentProjectPath'), target + '.qly');
+      });
+
+      // Where a step's target box sits over its page, in the page's own pixels: the same numbers at any
+      // stage scale. Runs in the editor and in the player alike.
+      const BOX_IN_FRAME = `const f = document.querySelector(arguments[0]);
+        const b = document.querySelector(arguments[1]);
+        if (!f || !b) return null;
+        const fr = f.getBoundingClientRect();
+        const br = b.getBoundingClientRect();
+        const s = fr.width / parseFloat(f.style.width);
+        if (!(s > 0) || !(br.width > 0)) return null;
+        return { x: (br.left - fr.left) / s, y: (br.top - fr.top) / s, w: br.width / s, h: br.height / s, s,
+          scroll: [f.contentWindow.scrollX, f.contentWindow.scrollY] };`;
+      const near = (a, b, px, what) => assert.ok(['x', 'y', 'w', 'h'].every((k) => Math.abs(a[k] - b[k]) <= px),
+        what + ': ' + JSON.stringify([a, b]));
+      const shots = process.env.QLY_SCREENSHOT_DIR;
+
+      await stage('5 export, play offline', async () => {
+        // The first step in the editor's stage: its box once drawn.
+        await click(row(0));
+        await until(() => app.run(`const b = document.querySelector('#stageWrap .overlay-box');
+          return !!(b && getComputedStyle(b).visibility !== 'hidden' && Number(getComputedStyle(b.closest('.stage')).opacity) === 1);`),
+        'the box in the editor', 20000);
+        const inEditor = await until(() => app.run(BOX_IN_FRAME, '#stageWrap .stage iframe', '#stageWrap .overlay-box'), 'the editor box');
+        near(inEditor, { ...moved, x: moved.x - inEditor.scroll[0], y: moved.y - inEditor.scroll[1] }, 1, 'the editor draws the moved box');
+        if (shots) fs.writeFileSync(path.join(shots, 'whole-job-editor.png'), await app.driver.takeScreenshot(), 'base64');
+
+        const target = path.join(home.dir, 'Whole job export');
+        await click('#publishBtn');
+        await click('#exportHtmlMenuBtn');
+        await answer('Save File', [['key', '--clearmodifiers', 'ctrl+a'], ['type', '--delay', '2', target], ['key', 'Return']]);
+        const said = await until(() => app.run(`const c = document.querySelector('.modal-backdrop.open #closeSimpleMessage');
+          return c ? c.closest('.modal').innerText.replace(/\\s+/g, ' ') : '';`), 'the export result', 120000);
+        assert.match(said, /^Demo exported Close Saved to .*Whole job export\.html/);
+        await click('#closeSimpleMessage');
+
+        const browser = await launch();
+        try {
+          const context = await browser.newContext({ offline: true, viewport: { width: 1100, height: 800 } });
+          const outside = [];
+          await context.route('**/*', (r) => {
+            if (/^(file|data|blob|about):/.test(r.request().url())) return r.continue();
+            outside.push(r.request().url());
+            return r.abort();
+          });
+          const page = await context.newPage();
+          const errors = [];
+          page.on('pageerror', (e) => errors.push(String(e)));
+          await page.goto(url.pathToFileURL(target + '.html').href);
+          const step = async (n, text) => {
+            await page.waitForFunction((want) => document.getElementById('demoCounter')?.textContent.trim() === want, `${n} / 3`);
+            // The page drawn and its box still for a frame (the box's glow pulses for ever; its place does not).
+            await page.waitForFunction(async (t) => {
+              const f = document.querySelector('#demoStage iframe');
+              const o = document.querySelector('#demoStage .demo-overlay');
+              if (!f?.contentDocument?.body?.textContent.includes(t) || !o || getComputedStyle(o).visibility === 'hidden') return false;
+              const a = JSON.stringify(o.getBoundingClientRect());
+              await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+              return a === JSON.stringify(o.getBoundingClientRect()) && o.getBoundingClientRect().width > 0;
+            }, text);
+          };
+
+          const title = await page.waitForFunction(() => {
+            const p = document.getElementById('demoTitlePage');
+            return p && p.style.opacity === '1' && p.querySelector('h2')?.textContent;
+          });
+          assert.equal(await title.jsonValue(), 'Welcome to Acme');
+          if (shots) await page.screenshot({ path: path.join(shots, 'whole-job-title.png') });
+          await page.click('#demoTitleStart');
+
+          await step(1, 'Sign in');
+          const badge = () => page.textContent('#demoChecklistLauncher .demo-checklist-badge');
+          assert.equal(await badge(), '0/1');
+          assert.equal(await page.textContent('#demoTooltip b'), 'Go', 'the bold tooltip text');
+          const inPlayer = await page.evaluate(([src, a, b]) => new Function(src)(a, b),
+            [BOX_IN_FRAME, '#demoStage iframe', '#demoStage .demo-overlay']);
+          // Same page pixels in both: the box where it was put, as the editor showed it.
+          near(inPlayer, inEditor, 3, 'the box in the player and in the editor');
+          if (shots) await page.screenshot({ path: path.join(shots, 'whole-job-player.png') });
+          // A click where the box was put takes the viewer on.
+          const fr = await page.locator('#demoStage iframe').boundingBox();
+          await page.mouse.click(fr.x + (moved.x - inPlayer.scroll[0] + moved.w / 2) * inPlayer.s,
+            fr.y + (moved.y - inPlayer.scroll[1] + moved.h / 2) * inPlayer.s);
+
+          await step(2, 'Settings');
+          await page.waitForFunction(() => document.querySelector('#demoChecklistLauncher .demo-checklist-badge')?.textContent === '1/1');
+          await page.click('#demoChecklistLauncher');
+          assert.match(await page.getAttribute('#demoChecklistPanel .demo-checklist-item', 'class'), /\bchecked\b/);
+          assert.match(await page.textContent('#demoChecklistPanel .demo-checklist-item'), /Sign in/);
+          await page.click('#demoChecklistPanel .demo-checklist-close');
+          await page.click('#demoStage .demo-overlay');
+
+          await step(3, 'Reports');
+          const card = page.locator('#demoStage .qly-modal-card.is-in');
+          await card.waitFor();
+          assert.match(await card.textContent(), /Halfway there/);
+          if (shots) await page.screenshot({ path: path.join(shots, 'whole-job-modal.png') });
+          await page.click('#demoStage .qly-modal-next');
+
+          const done = await page.waitForFunction(() => {
+            const p = document.getElementById('demoCompletionPage');
+            return p && p.style.opacity === '1' && p.querySelector('h2')?.textContent;
+          });
+          assert.equal(await done.jsonValue(), 'All set');
+          if (shots) await page.screenshot({ path: path.join(shots, 'whole-job-done.png') });
+          assert.deepEqual(outside, [], 'nothing is fetched from a network');
+          assert.deepEqual(errors, []);
+        } finally {
+          await browser.close();
+        }
+      });
+
+      await stage('6 desktop capture', async () => {
+        other = spawn('xmessage', ['-name', 'qlydesk', '-title', 'Ledger 2026', '-geometry', '520x260+700+300', 'Quarterly numbers'],
+          { env: { ...process.env, DISPLAY: xvfb.display }, stdio: 'ignore' });
+        const found = await xdo('search', '--sync', '--name', '^Ledger 2026$');
+        const id = found.stdout.trim().split('\n')[0];
+        assert.ok(id, 'the other program\'s window is mapped');
+        await click('#recordBtn');
+        await until(async () => (await app.run('return recordBtnLabel.textContent')) === 'Stop Recording', 'the capture key armed', 20000);
+        await xdo('windowfocus', '--sync', id);
+        await xdo('key', 'F9');
+        await until(async () => (await labels()).length === 4, 'the desktop step in the sidebar', 30000);
+        assert.equal((await labels())[3], 'Ledger 2026');
+        assert.equal(await app.run('return steps[3].captureSource'), 'desktop');
+        await click('#cbStop');
+        await until(async () => (await app.run('return recordBtnLabel.textContent')) === 'Record Desktop', 'the capture key disarmed', 20000);
+      });
     } finally {
       if (other && other.exitCode === null) other.kill('SIGTERM');
       await app?.stop();

@@ -118,11 +118,28 @@ export async function launchApp({ xvfb, home, binary = APP, env = {}, args = [] 
     const caps = new Capabilities();
     caps.set('webkitgtk:browserOptions', { binary, args: ['--automation', ...args] });
     driver = await WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), caps);
+    // A program that stops during start-up (a bad setting) leaves the driver waiting for a session
+    // that never opens: its exit is reported instead, with its own words in the driver's output.
+    const session = driver.getSession();
+    session.catch(() => { /* reported by the race below */ });
+    const watch = watchStartExit(driverProc.pid, binary);
+    try {
+      await Promise.race([session, watch.exited]);
+    } finally {
+      watch.stop();
+    }
     await driver.manage().setTimeouts({ script: 120000 });
     // The page is loaded when the session opens on it; wait until its document has finished.
     await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 20000);
   } catch (e) {
     await stopDriver();
+    // The program's own last words reach us through the driver's pipes, which can close after it exits.
+    if (driverProc.stderr.readable) {
+      await new Promise((resolve) => {
+        const t = setTimeout(resolve, 5000);
+        driverProc.stderr.once('close', () => { clearTimeout(t); resolve(); });
+      });
+    }
     e.message += `\n--- WebKitWebDriver output ---\n${driverLog}`;
     throw e;
   }
@@ -152,6 +169,32 @@ export async function launchApp({ xvfb, home, binary = APP, env = {}, args = [] 
     },
   };
   return app;
+}
+
+// Rejects once the program the driver started has exited (reaped, or a zombie not yet reaped);
+// stop() ends the watch. The driver starts helpers of its own (dbus-launch), so only a child
+// running `binary` counts.
+function watchStartExit(driverPid, binary) {
+  let timer = null;
+  let stopped = false;
+  const seen = new Set();
+  const runs = (p) => {
+    try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0] === binary; } catch { return false; }
+  };
+  const gone = (p) => {
+    try { return fs.readFileSync(`/proc/${p}/stat`, 'utf8').includes(') Z'); } catch { return true; }
+  };
+  const exited = new Promise((resolve, reject) => {
+    const tick = () => {
+      if (stopped) return;
+      childPids(driverPid).forEach((p) => { if (!seen.has(p) && runs(p)) seen.add(p); });
+      if ([...seen].some(gone)) return reject(new Error('the program exited during start-up'));
+      timer = setTimeout(tick, 50);
+    };
+    tick();
+  });
+  exited.catch(() => { /* only raced */ });
+  return { exited, stop: () => { stopped = true; clearTimeout(timer); } };
 }
 
 function childPids(pid) {
