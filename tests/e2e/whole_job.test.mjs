@@ -15,6 +15,7 @@ import http from 'node:http';
 import path from 'node:path';
 import url, { fileURLToPath } from 'node:url';
 import { Origin } from 'selenium-webdriver/lib/input.js';
+import { fileChooser } from './lib/chooser.mjs';
 import { startXvfb, makeHome, launchApp, runProcess } from './lib/app.mjs';
 import { launch } from '../page/lib/browser.mjs';
 
@@ -137,13 +138,7 @@ if (!process.env.QLY_E2E_NETNS) {
       }
     };
     const visible = (css) => app.run('const e = document.querySelector(arguments[0]); return !!(e && e.getClientRects().length);', css);
-    const answer = async (title, keys) => {
-      const found = await xdo('search', '--sync', '--name', `^${title}$`);
-      const id = found.stdout.trim().split('\n')[0];
-      assert.ok(id, `a "${title}" window appears`);
-      await xdo('windowfocus', '--sync', id);
-      for (const k of keys) await xdo(...k);
-    };
+    const chooser = fileChooser(xvfb.display);
     const labels = () => app.run(`return Array.from(document.querySelectorAll('#stepList .step-item .label'), (e) => e.textContent)`);
     const row = (i) => `#stepList .step-item:nth-child(${i + 1})`;
     try {
@@ -271,7 +266,7 @@ if (!process.env.QLY_E2E_NETNS) {
         const target = path.join(home.dir, 'Whole job');
         await click('#fileMenuBtn');
         await click('#saveProjectBtn');
-        await answer('Save File', [['key', '--clearmodifiers', 'ctrl+a'], ['type', '--delay', '2', target], ['key', 'Return']]);
+        await chooser.save(target);
         await until(async () => (await app.run('return currentProjectPath')) === target + '.qly', 'the save', 90000);
         const saved = JSON.parse(await demoState());
         const want = await edits();
@@ -284,7 +279,7 @@ if (!process.env.QLY_E2E_NETNS) {
         // The welcome screen covers the whole window, File menu included: its Open Demo is the way in.
         assert.ok(await visible('#emptyState'), 'the welcome screen shows');
         await click('#flOpenDemoBtn');
-        await answer('Open File', [['key', 'ctrl+l'], ['type', '--delay', '2', target + '.qly'], ['key', 'Return']]);
+        await chooser.open(target + '.qly');
         await until(() => app.run('return steps.length === 3 && !savingModal.classList.contains("open")'), 'the opened demo', 90000)
           .catch(async (e) => {
             e.message += ' ' + JSON.stringify(await app.run(`const b = document.getElementById('loadErrorBanner');
@@ -326,7 +321,7 @@ if (!process.env.QLY_E2E_NETNS) {
         const target = path.join(home.dir, 'Whole job export');
         await click('#publishBtn');
         await click('#exportHtmlMenuBtn');
-        await answer('Save File', [['key', '--clearmodifiers', 'ctrl+a'], ['type', '--delay', '2', target], ['key', 'Return']]);
+        await chooser.save(target);
         const said = await until(() => app.run(`const c = document.querySelector('.modal-backdrop.open #closeSimpleMessage');
           return c ? c.closest('.modal').innerText.replace(/\\s+/g, ' ') : '';`), 'the export result', 120000);
         assert.match(said, /^Demo exported Close Saved to .*Whole job export\.html/);
