@@ -1,4 +1,5 @@
 #include "core/dispatcher.h"
+#include "probe.h"
 
 #include <gtest/gtest.h>
 
@@ -7,21 +8,11 @@
 #include <mutex>
 
 using namespace qly;
+using qly::tests::Answer;
+using qly::tests::Probe;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
-
-// Records the one answer of a call and lets a test wait for it.
-struct Probe : Responder {
-  std::promise<Answer> p;
-  std::atomic<int> answers{0};
-  void resolve(std::string t) override { answers++; p.set_value({true, std::move(t)}); }
-  void reject(std::string t) override { answers++; p.set_value({false, std::move(t)}); }
-};
 
 struct Fixture : ::testing::Test {
   Runtime rt{2, 2};

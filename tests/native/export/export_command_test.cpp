@@ -1,6 +1,7 @@
 #include "export/export_command.h"
 
 #include "player/player_builder.h"
+#include "probe.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,12 @@
 #include <sstream>
 
 using namespace qly;
+using qly::tests::Answer;
+using qly::tests::Probe;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Answer {
-  bool ok;
-  std::string text;
-};
-
-struct Probe : Responder {
-  std::promise<Answer> promise;
-  void resolve(std::string t) override { promise.set_value({true, std::move(t)}); }
-  void reject(std::string t) override { promise.set_value({false, std::move(t)}); }
-};
 
 struct TempDir {
   fs::path path;
@@ -63,7 +56,7 @@ class ExportDemo : public ::testing::Test {
 
   Answer call(const json& args) {
     auto probe = std::make_shared<Probe>();
-    auto answer = probe->promise.get_future();
+    auto answer = probe->p.get_future();
     EXPECT_TRUE(d.invoke("export_demo", args.dump(), probe));
     return answer.get();
   }

@@ -1,5 +1,6 @@
 #include "export/export_command.h"
 #include "export/payload.h"
+#include "probe.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -8,24 +9,11 @@
 #include <random>
 
 using namespace qly;
+using qly::tests::Answer;
+using qly::tests::Probe;
 
 namespace {
 
-struct Answer {
-  bool ok;
-  std::string text;
-};
-
-struct Probe : Responder {
-  std::promise<Answer> promise;
-  bool as_text = false;
-  void resolve(std::string t) override { promise.set_value({true, std::move(t)}); }
-  void resolve_text(std::string t) override {
-    as_text = true;
-    promise.set_value({true, std::move(t)});
-  }
-  void reject(std::string t) override { promise.set_value({false, std::move(t)}); }
-};
 
 std::string unbase64(const std::string& b64) {
   static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -73,10 +61,10 @@ class CompressPayload : public ::testing::Test {
 
   Answer call(const std::string& args, bool* as_text = nullptr) {
     auto probe = std::make_shared<Probe>();
-    auto answer = probe->promise.get_future();
+    auto answer = probe->p.get_future();
     EXPECT_TRUE(d.invoke("compress_payload", args, probe));
     Answer a = answer.get();
-    if (as_text) *as_text = probe->as_text;
+    if (as_text) *as_text = a.as_text;
     return a;
   }
 };

@@ -4,6 +4,7 @@
 #include "project_file/project_file_commands.h"
 #include "core/json_text.h"
 #include "test_support.h"
+#include "probe.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,12 @@
 #include <future>
 
 using namespace qly;
+using qly::tests::Answer;
+using qly::tests::Probe;
 using namespace qly::test;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-  bool as_text = false;  // a text answer: the string value itself
-};
-
-struct Probe : Responder {
-  std::promise<Answer> p;
-  void resolve(std::string t) override { p.set_value({true, std::move(t)}); }
-  void resolve_text(std::string t) override { p.set_value({true, std::move(t), true}); }
-  void reject(std::string t) override { p.set_value({false, std::move(t)}); }
-};
 
 Answer call(Dispatcher& d, const std::string& name, std::string args) {
   auto probe = std::make_shared<Probe>();

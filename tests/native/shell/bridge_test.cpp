@@ -1,4 +1,5 @@
 #include "shell/bridge.h"
+#include "probe.h"
 
 #include <gtest/gtest.h>
 
@@ -6,23 +7,12 @@
 #include <thread>
 
 using namespace qly;
+using qly::tests::Answer;
+using qly::tests::Probe;
 using namespace qly::shell;
 
 namespace {
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-  bool operator==(const Answer&) const = default;
-};
-std::ostream& operator<<(std::ostream& o, const Answer& a) { return o << (a.ok ? "ok " : "rejected ") << a.text; }
-
-struct Probe : Responder {
-  std::promise<Answer> p;
-  std::atomic<int> answers{0};
-  void resolve(std::string t) override { answers++; p.set_value({true, std::move(t)}); }
-  void reject(std::string t) override { answers++; p.set_value({false, std::move(t)}); }
-};
 
 using Delivered = std::vector<std::pair<std::string, std::string>>;
 
