@@ -378,8 +378,8 @@ function renderStage() {
   currentZoomPreviewFn = null;
 }
 
-// Two frames: a callback of the first would run before another caller's request for the
-// same paint.
+// A frame later than a caller that waits for the same paint (a frame, then a task) would see:
+// the load holds the page thread for as long as the snapshot takes to parse.
 function afterNextPaint(fn) {
   requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(fn, 0)));
 }
