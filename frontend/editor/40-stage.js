@@ -15,9 +15,6 @@ let cachedTooltipOffsetHeight = null;
 let stageRevealPending = false;
 // The context of the newest step render; a newer render of any view makes it stale.
 let stageRenderCtx = null;
-// Set when the sidebar built rows: WebKit parses a srcdoc frame inside the call that attaches it,
-// so the next stage's frame is loaded only once those rows have been painted.
-let stageLoadAfterPaint = false;
 
 const STAGE_REVEAL_TIMEOUT_MS = 4000;
 
@@ -339,21 +336,10 @@ function renderStage() {
   ctx.hoverBoxes = buildHoverBoxes(step, scale);
   ctx.layoutHoverBoxes = () => layoutHoverBoxes(ctx.hoverBoxes, step, scale);
 
-  // The load listener goes on with the document: an empty frame attached meanwhile fires a load
-  // of its own.
-  const loadFrame = () => {
-    if (ctx.renderGen !== stageRenderGeneration) return;
-    const reveal = () => revealStepOnce(ctx);
-    iframe.addEventListener('load', reveal);
-    setTimeout(reveal, STAGE_REVEAL_TIMEOUT_MS);
-    setIframeContent(iframe, step);
-  };
-  if (stageLoadAfterPaint) {
-    stageLoadAfterPaint = false;
-    afterNextPaint(loadFrame);
-  } else {
-    loadFrame();
-  }
+  const reveal = () => revealStepOnce(ctx);
+  iframe.addEventListener('load', reveal);
+  setTimeout(reveal, STAGE_REVEAL_TIMEOUT_MS);
+  setIframeContent(iframe, step);
   callIfDefined('installStageScrollTracking', ctx);
 
   const zi = ctx.zoomInner;
@@ -376,12 +362,6 @@ function renderStage() {
   // The drags set the zoom preview at build time; it is handed out only at the reveal.
   ctx.zoomPreviewFn = renderBoundHook(ctx, currentZoomPreviewFn);
   currentZoomPreviewFn = null;
-}
-
-// A frame later than a caller that waits for the same paint (a frame, then a task) would see:
-// the load holds the page thread for as long as the snapshot takes to parse.
-function afterNextPaint(fn) {
-  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(fn, 0)));
 }
 
 function restoreCapturedScroll(ctx) {

@@ -213,7 +213,6 @@ function reconcileSidebarRows() {
     if (!row) {
       row = buildStepRow(step);
       stepRowMap.set(step, row);
-      stageLoadAfterPaint = true;
     }
     // Re-inserting an attached node reloads a frame and resets an image: only move what moved.
     const at = stepRows()[i];
