@@ -176,7 +176,8 @@ async function appDriver() {
     },
     async close() {
       if (app) await app.stop();
-      home.remove();
+      // The web view's helpers can still be writing their shader cache.
+      try { home.remove(); } catch { /* left in the temporary folder */ }
       await xvfb.stop();
     },
   };
