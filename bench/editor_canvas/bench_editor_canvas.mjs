@@ -1,120 +1,223 @@
-// Opens a large demo into the editor in headless Chromium and times the sidebar's first paint
-// and step switches. Each snapshot is distinct HTML of the given size, built inside the page.
+// Opens a large demo into the editor and times the sidebar's first paint, the first stage and
+// step switches, in the real app (WebKitGTK under Xvfb, driven by WebKitWebDriver) and in
+// headless Chromium beside it. Each snapshot is distinct HTML of the given size, built inside
+// the page. The machine's load and a fresh-page cost probe are printed beside the figures.
 //
-// usage: node bench/editor_canvas/bench_editor_canvas.mjs [FRONT_OUT] [--steps N] [--mb SIZE] [--switches N]
+// usage: node bench/editor_canvas/bench_editor_canvas.mjs [FRONT_OUT] [--steps N] [--mb SIZE]
+//          [--switches N] [--app path/to/quillory] [--only app|chromium]
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serve, launch, installFakeShell } from '../../tests/page/lib/browser.mjs';
-import { THUMB_PNG } from '../../tests/fixtures/canvas/steps.mjs';
+import { startXvfb, makeHome, launchApp } from '../../tests/e2e/lib/app.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
 const opt = (name, def) => {
   const i = args.indexOf(name);
-  return i >= 0 ? Number(args[i + 1]) : def;
+  return i >= 0 ? args[i + 1] : def;
 };
 const front = args[0] && !args[0].startsWith('--') ? path.resolve(args[0])
   : process.env.QLY_FRONT_OUT || path.resolve(here, '../../build/frontend-out');
-const N = opt('--steps', 300);
-const BYTES = Math.round(opt('--mb', 1) * 1024 * 1024);
-const SWITCHES = opt('--switches', 12);
+const N = Number(opt('--steps', 300));
+const BYTES = Math.round(Number(opt('--mb', 1)) * 1024 * 1024);
+const SWITCHES = Number(opt('--switches', 12));
+const APP_BIN = path.resolve(opt('--app', process.env.QLY_APP || path.resolve(here, '../../build/src/main/quillory')));
+const ONLY = opt('--only', '');
 
-const median = (a) => { const s = a.slice().sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
 
-async function run(browser, server, withPictures) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await installFakeShell(page);
-  await page.goto(server.url + '/index.html');
-  await page.evaluate(({ n, bytes, thumb }) => {
-    window.built = 0;
-    const orig = buildSrcdoc;
-    window.buildSrcdoc = (s) => { window.built++; return orig(s); };
-    const block = '<div class="row"><span class="cell">lorem ipsum dolor sit amet</span><a href="#x">link</a></div>\n';
-    const body = block.repeat(Math.ceil(bytes / block.length)).slice(0, bytes);
-    window.benchSteps = Array.from({ length: n }, (_, i) => ({
-      url: 'https://app.example.test/p/' + i, title: 'Page ' + i + ' | App',
-      html: '',
-      viewport: { w: 1280, h: 800 }, rect: { x: 300, y: 200, w: 120, h: 36 }, tooltip: 'Step ' + i, tooltipEnabled: true,
-      thumbnail: thumb || '',
-    }));
-    for (let i = 0; i < n; i++) {
-      const s = '<body><h1 id="h' + i + '">Page ' + i + '</h1><button id="go" style="position:absolute;left:300px;top:200px">Go</button>' + body + '</body>';
-      // Indexing forces a flat copy, as a string decoded from a project file would be.
-      s.charCodeAt(s.length >> 1);
-      window.benchSteps[i].html = s;
+// ---- page side (sent as source text, so both drivers run the same code) ------------------------
+
+// Builds the demo in the page; thumbnails are distinct pictures drawn on a canvas when asked for.
+async function pageSetup({ n, bytes, pictures }) {
+  window.built = 0;
+  if (!window.benchOrigBuild) {
+    window.benchOrigBuild = buildSrcdoc;
+    window.buildSrcdoc = (s) => { window.built++; return window.benchOrigBuild(s); };
+  }
+  const block = '<div class="row"><span class="cell">lorem ipsum dolor sit amet</span><a href="#x">link</a></div>\n';
+  const body = block.repeat(Math.ceil(bytes / block.length)).slice(0, bytes);
+  const canvas = document.createElement('canvas');
+  canvas.width = 320;
+  canvas.height = 200;
+  const g = canvas.getContext('2d');
+  window.benchSteps = Array.from({ length: n }, (_, i) => {
+    let thumbnail = '';
+    if (pictures) {
+      g.fillStyle = 'hsl(' + (i * 37 % 360) + ',60%,85%)';
+      g.fillRect(0, 0, 320, 200);
+      g.fillStyle = '#333';
+      g.font = '28px sans-serif';
+      g.fillText('Page ' + i, 20, 60);
+      thumbnail = canvas.toDataURL('image/jpeg', 0.7);
     }
-  }, { n: N, bytes: BYTES, thumb: withPictures ? THUMB_PNG : '' });
-
-  const first = await page.evaluate(async () => {
-    const t0 = performance.now();
-    applyCapturedSteps(window.benchSteps);
-    const tCall = performance.now() - t0;
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const tPaint = performance.now() - t0;
-    const builtAtPaint = window.built;
-    await new Promise((r) => { const c = () => (document.querySelectorAll('.stage').length === 1 && document.querySelector('.stage').style.opacity === '1' ? r() : requestAnimationFrame(c)); c(); });
-    const tStage = performance.now() - t0;
-    await new Promise((r) => setTimeout(r, 500));
+    const s = '<body><h1 id="h' + i + '">Page ' + i + '</h1><button id="go" style="position:absolute;left:300px;top:200px">Go</button>' + body + '</body>';
+    // Indexing forces a flat copy, as a string decoded from a project file would be.
+    s.charCodeAt(s.length >> 1);
     return {
-      rows: stepList.children.length, tCall, tPaint, tStage, builtAtPaint,
-      builtSettled: window.built,
-      frameDocs: Array.from(stepList.querySelectorAll('.thumb iframe')).filter((f) => f.hasAttribute('srcdoc')).length,
+      url: 'https://app.example.test/p/' + i, title: 'Page ' + i + ' | App', html: s,
+      viewport: { w: 1280, h: 800 }, rect: { x: 300, y: 200, w: 120, h: 36 }, tooltip: 'Step ' + i, tooltipEnabled: true,
+      thumbnail,
     };
   });
-
-  const switches = [];
-  for (let k = 0; k < SWITCHES; k++) {
-    const ms = await page.evaluate(async (k) => {
-      const i = 1 + (k % 8);
-      const row = stepList.children[i];
-      const t0 = performance.now();
-      row.querySelector('.label').click();
-      await new Promise((r) => {
-        const c = () => {
-          const s = document.querySelectorAll('.stage');
-          const ok = s.length === 1 && s[0].style.opacity === '1' && s[0].querySelector('iframe').contentDocument.getElementById('h' + i);
-          return ok ? r() : requestAnimationFrame(c);
-        };
-        c();
-      });
-      return performance.now() - t0;
-    }, k);
-    switches.push(ms);
-  }
-  // The floor of a switch: the same snapshot loaded into a bare frame of the same size.
-  const bare = await page.evaluate(async (n) => {
-    const f = document.createElement('iframe');
-    f.setAttribute('sandbox', 'allow-same-origin');
-    f.style.cssText = 'position:absolute;left:-3000px;top:0;width:1280px;height:800px';
-    document.body.appendChild(f);
-    const times = [];
-    for (let k = 0; k < n; k++) {
-      const t0 = performance.now();
-      await new Promise((r) => { f.onload = r; f.srcdoc = buildSrcdoc(window.benchSteps[1 + (k % 8)]); });
-      times.push(performance.now() - t0);
-    }
-    f.remove();
-    return times;
-  }, Math.min(SWITCHES, 8));
-  const heap = await page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize : 0));
-  await page.close();
-  return { ...first, switchMedian: median(switches), switchMax: Math.max(...switches), bareMedian: median(bare), heapMB: heap / 1048576 };
+  return n;
 }
 
-const server = await serve(front);
-const browser = await launch();
-try {
-  for (const withPictures of [false, true]) {
-    const r = await run(browser, server, withPictures);
-    console.log(`${N} steps x ${(BYTES / 1048576).toFixed(2)} MB, ${withPictures ? 'picture' : 'frame'} thumbnails:`);
-    console.log(`  sidebar painted        ${r.tPaint.toFixed(0)} ms (applyCapturedSteps ${r.tCall.toFixed(0)} ms, ${r.rows} rows)`);
-    console.log(`  first stage revealed   ${r.tStage.toFixed(0)} ms`);
-    console.log(`  snapshots built        ${r.builtAtPaint} at paint, ${r.builtSettled} settled (frame thumbnails with a document: ${r.frameDocs})`);
-    console.log(`  step switch            median ${r.switchMedian.toFixed(0)} ms, max ${r.switchMax.toFixed(0)} ms over ${SWITCHES}`);
-    console.log(`  bare snapshot load     median ${r.bareMedian.toFixed(0)} ms (one frame, no editor)`);
-    console.log(`  JS heap                ${r.heapMB.toFixed(0)} MB`);
+function stageShows(i) {
+  const s = document.querySelectorAll('.stage');
+  if (s.length !== 1 || s[0].style.opacity !== '1') return false;
+  const f = s[0].querySelector('iframe');
+  return !!(f && f.contentDocument && f.contentDocument.getElementById('h' + i));
+}
+
+async function pageFirst() {
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const t0 = performance.now();
+  applyCapturedSteps(window.benchSteps);
+  const tCall = performance.now() - t0;
+  await frames();
+  const tPaint = performance.now() - t0;
+  const builtAtPaint = window.built;
+  await new Promise((r) => { const c = () => (window.benchStageShows(0) ? r() : requestAnimationFrame(c)); c(); });
+  const tStage = performance.now() - t0;
+  await new Promise((r) => setTimeout(r, 1000));
+  return {
+    rows: stepList.children.length, tCall, tPaint, tStage, builtAtPaint, builtSettled: window.built,
+    frameDocs: Array.from(stepList.querySelectorAll('.thumb iframe')).filter((f) => f.hasAttribute('srcdoc')).length,
+  };
+}
+
+// One switch: a row click (or Next/Previous by index) until the new stage is revealed.
+async function pageSwitch(i) {
+  const row = stepList.querySelectorAll('.step-item')[i];
+  const t0 = performance.now();
+  row.querySelector('.label').click();
+  await new Promise((r) => { const c = () => (window.benchStageShows(i) ? r() : requestAnimationFrame(c)); c(); });
+  return performance.now() - t0;
+}
+
+// The floor of a full render: the same snapshot loaded into a bare frame of the stage's size, as
+// the raw page, as the editor's document, and with the reset's rules on every pseudo-element.
+async function pageBare({ n, kinds }) {
+  const f = document.createElement('iframe');
+  f.setAttribute('sandbox', 'allow-same-origin');
+  f.style.cssText = 'position:absolute;left:-3000px;top:0;width:1280px;height:800px';
+  document.body.appendChild(f);
+  const docs = {
+    raw: (s) => '<!DOCTYPE html><html><head><meta charset="utf-8"></head>' + s.html + '</html>',
+    editor: (s) => window.benchOrigBuild(s),
+    universal: (s) => qlySnapshotDocument(s, QLY_SNAPSHOT_CSP),
+  };
+  const out = {};
+  for (const k of kinds) out[k] = [];
+  for (let j = 0; j < n; j++) {
+    for (const k of kinds) {
+      const s = window.benchSteps[1 + (j % 8)];
+      const doc = docs[k](s);
+      const t0 = performance.now();
+      await new Promise((r) => { f.onload = r; f.srcdoc = doc; });
+      out[k].push(performance.now() - t0);
+    }
   }
-} finally {
-  await browser.close();
-  await server.close();
+  f.remove();
+  return out;
+}
+
+async function pageProbe() {
+  const t0 = performance.now();
+  const a = new Uint8Array(100 * 1048576);
+  for (let i = 0; i < a.length; i += 4096) a[i] = 1;
+  return performance.now() - t0;
+}
+
+const PAGE_HELPERS = `window.benchStageShows = ${stageShows.toString()};`;
+
+// ---- drivers ---------------------------------------------------------------------------------
+
+async function chromiumDriver() {
+  const server = await serve(front);
+  const browser = await launch();
+  return {
+    name: 'Chromium (headless)',
+    async open() {
+      const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+      await installFakeShell(page);
+      await page.goto(server.url + '/index.html');
+      await page.evaluate(PAGE_HELPERS);
+      return {
+        call: (fn, arg) => page.evaluate(`(${fn.toString()})(${JSON.stringify(arg === undefined ? null : arg)})`),
+        heapMB: () => page.evaluate(() => (performance.memory ? performance.memory.usedJSHeapSize / 1048576 : 0)),
+        close: () => page.close(),
+      };
+    },
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+async function appDriver() {
+  const xvfb = await startXvfb({ width: 1400, height: 900 });
+  const home = makeHome();
+  let app = null;
+  return {
+    name: 'real app (WebKitGTK, Xvfb)',
+    async open() {
+      app = await launchApp({ xvfb, home, binary: APP_BIN });
+      await app.driver.manage().setTimeouts({ script: 600000 });
+      await app.run(PAGE_HELPERS);
+      return {
+        call: (fn, arg) => app.runAsync(`return await (${fn.toString()})(arguments[0]);`, arg === undefined ? null : arg),
+        heapMB: async () => 0,
+        close: async () => { await app.stop(); app = null; },
+      };
+    },
+    async close() {
+      if (app) await app.stop();
+      // The web view's helpers can still be writing their shader cache.
+      try { home.remove(); } catch { /* left in the temporary folder */ }
+      await xvfb.stop();
+    },
+  };
+}
+
+const median = (a) => { const s = a.slice().sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+const ms = (v) => v.toFixed(0) + ' ms';
+
+async function run(driver, pictures) {
+  const page = await driver.open();
+  try {
+    const probe = await page.call(pageProbe);
+    await page.call(pageSetup, { n: N, bytes: BYTES, pictures });
+    const loadBefore = load();
+    const first = await page.call(pageFirst);
+    const switches = [];
+    for (let k = 0; k < SWITCHES; k++) switches.push(await page.call(pageSwitch, 1 + (k % 8)));
+    const bare = await page.call(pageBare, { n: Math.min(SWITCHES, 6), kinds: ['raw', 'editor', 'universal'] });
+    const heap = await page.heapMB();
+    console.log(`${driver.name}: ${N} steps x ${(BYTES / 1048576).toFixed(2)} MB, ${pictures ? 'picture' : 'frame'} thumbnails`);
+    console.log(`  load average            ${loadBefore} (before), ${load()} (after)`);
+    console.log(`  fresh-page probe        ${ms(probe)} to touch 100 MB of new memory in the page`);
+    console.log(`  sidebar painted         ${ms(first.tPaint)} (applyCapturedSteps ${ms(first.tCall)}, ${first.rows} rows)`);
+    console.log(`  first stage revealed    ${ms(first.tStage)}`);
+    console.log(`  snapshots built         ${first.builtAtPaint} at paint, ${first.builtSettled} settled (thumbnail frames with a document: ${first.frameDocs})`);
+    console.log(`  step switch             median ${ms(median(switches))}, max ${ms(Math.max(...switches))} over ${SWITCHES}`);
+    console.log(`  bare snapshot load      median raw ${ms(median(bare.raw))}, editor's document ${ms(median(bare.editor))}, ` +
+      `reset on every pseudo-element ${ms(median(bare.universal))}`);
+    if (heap) console.log(`  JS heap                 ${heap.toFixed(0)} MB`);
+  } finally {
+    await page.close();
+  }
+}
+
+for (const make of [ONLY === 'chromium' ? null : appDriver, ONLY === 'app' ? null : chromiumDriver]) {
+  if (!make) continue;
+  const driver = await make();
+  try {
+    for (const pictures of [false, true]) await run(driver, pictures);
+  } finally {
+    await driver.close();
+  }
 }

@@ -46,17 +46,19 @@ function htmlOpenTag(step) {
 }
 
 // `policy` is the policy meta (empty for none); `expand` rewrites the large texts (css, html)
-// before they are placed, or is omitted.
-function qlySnapshotDocument(step, policy, expand) {
+// before they are placed, or is omitted; `reset` replaces the reset sheet with one of the same
+// effect (a function of the expanded css and html), or is omitted.
+function qlySnapshotDocument(step, policy, expand, reset) {
   const ex = typeof expand === 'function' ? expand : (t) => t;
   const url = step && typeof step.url === 'string' ? step.url : '';
   // A style sheet must not end its own element: "</style" inside it is written with an escaped
   // slash, which CSS reads as the same character.
   const css = step && typeof step.css === 'string' ? ex(step.css).replace(/<\/(style)/gi, '<\\/$1') : '';
   const html = step && typeof step.html === 'string' && step.html !== '' ? ex(step.html) : '<body></body>';
+  const sheet = typeof reset === 'function' ? String(reset(css, html)).replace(/<\/(style)/gi, '<\\/$1') : QLY_SNAPSHOT_RESET_CSS;
   return qlySnapshotDoctype(step) + htmlOpenTag(step) + '<head>' + (policy || '') +
     '<base href="' + url.replace(/"/g, '&quot;') + '">' + '<meta charset="utf-8">' +
-    '<style>' + QLY_SNAPSHOT_RESET_CSS + css + '</style>' + '</head>' + html + '</html>';
+    '<style>' + sheet + css + '</style>' + '</head>' + html + '</html>';
 }
 
 // Loads the step's document (from the build's own buildSrcdoc) into the frame.

@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { serve, launch, installFakeShell, FRONT_OUT } from './lib/browser.mjs';
 import { makeSteps, THUMB_PNG } from '../fixtures/canvas/steps.mjs';
+import { PSEUDO_MOTION_STEP, PSEUDO_MOTION_CASES } from '../fixtures/canvas/pseudo_motion.mjs';
 
 let server;
 let browser;
@@ -407,4 +408,36 @@ test('canvas zoom bar and panning', async (t) => {
 
   await page.click('#zoomFitBtn');
   assert.equal((await bar()).value, '100%');
+});
+
+test('the snapshot reset stops every animated pseudo-element and names no other', async (t) => {
+  const page = await openEditor(t);
+  await load(page, [PSEUDO_MOTION_STEP]);
+  await revealed(page);
+  // Computed on the stage's own frame: the motions wait a minute without the reset.
+  const timing = await page.evaluate((cases) => {
+    const f = stageWrap.querySelector('.stage iframe');
+    return cases.map(([id, pseudo, prop]) => [id + pseudo, f.contentWindow.getComputedStyle(f.contentDocument.getElementById(id), pseudo || null)[prop]]);
+  }, PSEUDO_MOTION_CASES);
+  assert.deepEqual(timing, PSEUDO_MOTION_CASES.map(([id, pseudo]) => [id + pseudo, '0s']));
+
+  const ALL = /\*::before,\*::after\{animation-duration:0s/;
+  const sheets = await page.evaluate(() => {
+    // The reset alone: what stands before the page's own css.
+    const sheet = (css, html) => { const d = buildSrcdoc({ css: '#mark{}' + css, html }); return d.slice(d.indexOf('<style>') + 7, d.indexOf('#mark{}')); };
+    return {
+      plain: sheet('p{color:red}*,::before,::after{box-sizing:border-box}', '<body><p>x</p></body>'),
+      one: sheet('.a::before{content:"";animation:x 1s}.b::after{content:""}', ''),
+      imported: sheet('@import url("data:text/css,x");', ''),
+      linked: sheet('', '<body><link rel="stylesheet" href="data:text/css,x"></body>'),
+      escapedImport: sheet('@\\69mport url("data:text/css,x");', ''),
+      badSelector: sheet('[title="a)"]::before{transition:opacity 1s}', ''),
+    };
+  });
+  assert.doesNotMatch(sheets.plain, /::before|::after/, 'no rule on pseudo-elements the page does not animate');
+  assert.match(sheets.plain, /\*\{animation-duration:0s!important;animation-delay:0s!important;transition-duration:0s!important;transition-delay:0s!important;\}/);
+  assert.match(sheets.one, /:where\(\.a\)::before\{animation-duration:0s/);
+  assert.doesNotMatch(sheets.one, /::after/);
+  for (const k of ['imported', 'linked', 'escapedImport']) assert.match(sheets[k], ALL, k + ' keeps the rules on every pseudo-element');
+  assert.match(sheets.badSelector, /:where\(\[title="a\)"\]\)::before\{/);
 });
