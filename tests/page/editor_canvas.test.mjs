@@ -3,7 +3,7 @@
 // frame bar, canvas zoom and panning, and the sidebar's rows, thumbnails and drag reorder.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, installFakeShell, FRONT_OUT } from './lib/browser.mjs';
+import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
 import { makeSteps, THUMB_PNG } from '../fixtures/canvas/steps.mjs';
 import { PSEUDO_MOTION_STEP, PSEUDO_MOTION_CASES } from '../fixtures/canvas/pseudo_motion.mjs';
 
@@ -20,19 +20,9 @@ after(async () => {
   await server?.close();
 });
 
-async function openEditor(t, { clock = false, viewport = { width: 1400, height: 900 } } = {}) {
-  const page = await browser.newPage({ viewport });
-  t.after(() => page.close());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  // The fake clock's own script is refused by the sandboxed snapshot frames, as it should be.
-  page.on('console', (m) => { if (m.type() === 'error' && !/^Blocked script execution/.test(m.text())) errors.push(m.text()); });
-  if (clock) await page.clock.install();
-  await installFakeShell(page);
-  await page.goto(server.url + '/index.html');
-  t.after(() => assert.deepEqual(errors, [], 'no page errors'));
-  return page;
-}
+// The fake clock's own script is refused by the sandboxed snapshot frames, as it should be.
+const openEditor = (t, { clock = false, viewport = { width: 1400, height: 900 } } = {}) =>
+  openEditorPage({ browser, url: server.url }, t, { clock, viewport, consoleErrors: true });
 
 async function load(page, steps) {
   await page.evaluate((s) => applyCapturedSteps(s), steps);

@@ -3,7 +3,7 @@
 // frame thumbnails on a long list, and the wait for picture thumbnails.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, installFakeShell, FRONT_OUT } from './lib/browser.mjs';
+import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
 import { makeSteps, THUMB_PNG } from '../fixtures/canvas/steps.mjs';
 
 let server;
@@ -19,17 +19,7 @@ after(async () => {
   await server?.close();
 });
 
-async function openEditor(t) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  t.after(() => page.close());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-  await installFakeShell(page);
-  await page.goto(server.url + '/index.html');
-  t.after(() => assert.deepEqual(errors, [], 'no page errors'));
-  return page;
-}
+const openEditor = (t) => openEditorPage({ browser, url: server.url }, t, { consoleErrors: true, ignoreConsole: null });
 
 const rows = (page) => page.evaluate(() => Array.from(stepList.querySelectorAll('.step-item')).map((r) => ({
   num: r.querySelector('.num') && r.querySelector('.num').textContent,

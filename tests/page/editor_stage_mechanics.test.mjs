@@ -3,7 +3,7 @@
 // scrolled, the zoom preview across renders, hover tips and the typed-answer guess.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, installFakeShell, FRONT_OUT } from './lib/browser.mjs';
+import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
 import { scrollStep, formStep, GO } from '../fixtures/editor/stage-mechanics.mjs';
 
 let server;
@@ -19,18 +19,7 @@ after(async () => {
   await server?.close();
 });
 
-async function openEditor(t, { clock = false } = {}) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  t.after(() => page.close());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error' && !/^Blocked script execution/.test(m.text())) errors.push(m.text()); });
-  if (clock) await page.clock.install();
-  await installFakeShell(page);
-  await page.goto(server.url + '/index.html');
-  t.after(() => assert.deepEqual(errors, [], 'no page errors'));
-  return page;
-}
+const openEditor = (t, { clock = false } = {}) => openEditorPage({ browser, url: server.url }, t, { clock, consoleErrors: true });
 
 const revealed = (page) => page.waitForFunction(() => {
   const s = stageWrap.querySelectorAll('.stage');
