@@ -141,7 +141,7 @@ test('checklist: one dialog, links that follow their step, the launcher dropped 
   });
   let g = await geo();
   assert.ok(Math.abs(g.fx - 0.75) < 0.01 && Math.abs(g.fy - 0.06) < 0.01, JSON.stringify([g.fx, g.fy]));
-  assert.ok(Math.abs(g.p.top - g.l.bottom - 12) <= 1, 'upper half: the panel opens below');
+  assert.ok(Math.abs(g.p.top - g.l.bottom - 12) <= 1, 'upper half: the panel opens below ' + JSON.stringify([g.l, g.p]));
   assert.ok(g.w.right - g.p.right >= 11.5, 'near the right edge the panel is pushed inside');
 
   // Reorder in the sidebar: the link follows its step; the dialog's select shows it.
