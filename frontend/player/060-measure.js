@@ -131,6 +131,8 @@ function qlyMeasureBySelector(doc, step, rec) {
 function qlyMeasureTarget(doc, step) {
   const rec = { x: step.rect.x, y: step.rect.y, w: step.rect.w || 0, h: step.rect.h || 0 };
   let found = null;
+  // A box the author moved or resized is drawn where it was put: the stamp marks what was clicked.
+  if (step.rectPlacedByHand === true) doc = null;
   try {
     const stamp = doc ? qlyStampSearch(doc, 0, 0, 0) : null;
     if (stamp) {

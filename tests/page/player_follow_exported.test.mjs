@@ -226,3 +226,16 @@ test('tooltip drift and the anchor selector', { skip }, async () => {
   assert.deepEqual(errors, []);
   await close();
 });
+
+test('a box the author moved is drawn where it was put, not on the clicked element', { skip }, async () => {
+  const moved = { x: 700, y: 500, w: 90, h: 36 };
+  const { page, errors, close } = await open(buildExportedPage(dir, 'moved',
+    demo([pageStep(1, { x: 300, y: 400, fields: { rect: moved, selector: '', rectPlacedByHand: true } }), pageStep(2)])));
+  await waitStep(page, 1);
+  const g = await page.evaluate(placed, '#b1');
+  near(g.target, { left: g.frame.left + moved.x * g.s, top: g.frame.top + moved.y * g.s,
+    right: g.frame.left + (moved.x + moved.w) * g.s, bottom: g.frame.top + (moved.y + moved.h) * g.s }, 'moved box');
+  assert.ok(Math.abs(g.target.left - g.el.left) > 100, 'not on the stamped element');
+  assert.deepEqual(errors, []);
+  await close();
+});
