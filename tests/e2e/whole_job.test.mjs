@@ -209,7 +209,8 @@ if (!process.env.QLY_E2E_NETNS) {
           await page.addInitScript(extensionStandIn, { port: PORT, token: TOKEN });
           const press = async (locator, n) => {
             await locator.click();
-            const answer = await page.waitForFunction(() => window.__qlyPosts.length === 1 && window.__qlyPosts[0]);
+            const answer = await page.waitForFunction(() => window.__qlyPosts.length === 1 && window.__qlyPosts[0])
+              .catch((e) => { e.message = 'no answer to the page\'s post of step ' + n + ': ' + e.message; throw e; });
             const posted = await answer.jsonValue();
             assert.deepEqual([posted.status, posted.body], [200, '{"success":true}'], 'the page\'s post of step ' + n);
             await until(async () => (await labels()).length === n, 'step ' + n + ' in the sidebar');
