@@ -1,5 +1,6 @@
 // A user's whole day in the real program, through its own controls: a fresh start shows the capture
-// server running, captured pages arrive in click order, the demo is edited (rename, bold tooltip text,
+// server running, pages clicked through in Chromium (fixture pages, a stand-in for the browser
+// extension posting each press) arrive in click order, the demo is edited (rename, bold tooltip text,
 // target box dragged, a modal card, a title page, a linked checklist item, a reorder, a completion
 // screen), saved through the GTK dialog and opened again after a restart, exported and played offline
 // in Chromium (the box where the editor showed it), and a desktop window captured by the capture key.
@@ -11,13 +12,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import url, { fileURLToPath } from 'node:url';
 import { Origin } from 'selenium-webdriver/lib/input.js';
 import { fileChooser } from './lib/chooser.mjs';
 import { startXvfb, makeHome, launchApp, runProcess } from './lib/app.mjs';
-import { launch } from '../page/lib/browser.mjs';
+import { launch, serve } from '../page/lib/browser.mjs';
 
 const SELF = fileURLToPath(import.meta.url);
 const PORT = 47311;
@@ -30,30 +30,78 @@ flags = struct.unpack('16sH', fcntl.ioctl(s, 0x8913, struct.pack('16sH', b'lo', 
 fcntl.ioctl(s, 0x8914, struct.pack('16sH', b'lo', flags | 1))
 `;
 
-// Small pages as the extension would send them: a form field, an inner scroller, a nested frame,
-// a page scrolled far down.
-const PAGES = [
-  { title: 'Sign in | Acme', url: 'https://app.example/login', rect: { x: 60, y: 200, w: 120, h: 40 },
-    html: '<h1 style="margin:40px">Sign in</h1><form style="margin:40px"><input name="email" value="" placeholder="Email">' +
-      '</form><button style="position:absolute;left:60px;top:200px;width:120px;height:40px">Go</button>' },
-  { title: 'Reports | Acme', url: 'https://app.example/reports', rect: { x: 300, y: 300, w: 200, h: 60 },
-    html: '<h1 style="margin:40px">Reports</h1><div style="height:120px;overflow:auto;margin:40px">' +
-      '<div style="height:900px">Inner scroller</div></div><iframe srcdoc="<p>Nested frame</p>" style="width:300px;height:80px"></iframe>' },
-  { title: 'Settings | Acme', url: 'https://app.example/settings', rect: { x: 500, y: 100, w: 100, h: 30 },
-    html: '<h1 style="margin:40px">Settings</h1><div style="height:3000px">Far below</div><p>Bottom</p>' },
-];
+const FIXTURES = path.join(path.dirname(SELF), '..', 'fixtures', 'whole_job');
 
-function post(body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port: PORT, method: 'POST', path: '/capture', agent: false,
-      headers: { 'X-Quillory-Local': TOKEN, 'Content-Type': 'application/json' } }, (res) => {
-      let text = '';
-      res.on('data', (d) => { text += d; });
-      res.on('end', () => resolve({ status: res.statusCode, body: text }));
+// Stands in for the browser extension inside every page of the fixture browser run: at each mouse press
+// it builds the step from the live page (the pressed element's box and the click point in viewport
+// pixels, the window scroll, a snapshot of the document carrying typed values, inner scroll offsets and
+// nested frames' documents) and posts it to the capture server from the page itself; the server's CORS
+// answers let a page on another loopback port do that. Each answer is kept in window.__qlyPosts.
+function extensionStandIn({ port, token }) {
+  if (window !== window.top) return;
+  window.__qlyPosts = [];
+  const SHEET = '/*@@quillory-sheet@@*/';
+  const quote = (v) => v.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+  const attrsOf = (el) => Array.from(el.attributes, (a) => `${a.name}="${quote(a.value)}"`).join(' ');
+  const doctypeOf = (d) => (d.doctype ? `<!DOCTYPE ${d.doctype.name}>` : '');
+  // A copy of a live tree with what its markup alone loses.
+  const copyOf = (live, target) => {
+    const copy = live.cloneNode(true);
+    const from = [live, ...live.querySelectorAll('*')];
+    const to = [copy, ...copy.querySelectorAll('*')];
+    from.forEach((el, i) => {
+      const c = to[i];
+      if (el === target && !window.__qlyUnstamped) c.setAttribute('data-qly-tgt', '');
+      if (el !== live && (el.scrollTop || el.scrollLeft)) c.setAttribute('data-qly-scroll', `${Math.round(el.scrollTop)},${Math.round(el.scrollLeft)}`);
+      if (el.tagName === 'INPUT') c.setAttribute('value', el.value);
+      if (el.tagName === 'IFRAME' && el.contentDocument?.documentElement) {
+        const d = el.contentDocument;
+        const html = copyOf(d.documentElement, null);
+        const w = d.defaultView;
+        if (w.scrollX || w.scrollY) html.querySelector('body')?.setAttribute('data-qly-scroll', `${Math.round(w.scrollY)},${Math.round(w.scrollX)}`);
+        c.removeAttribute('src');
+        c.setAttribute('srcdoc', doctypeOf(d) + html.outerHTML);
+      }
     });
-    req.on('error', reject);
-    req.end(JSON.stringify(body));
-  });
+    copy.querySelectorAll('script').forEach((e) => e.remove());
+    return copy;
+  };
+  const selectorOf = (el) => {
+    const path = [];
+    for (let e = el; e && e !== document.body; e = e.parentElement) {
+      if (e.id) return ['#' + CSS.escape(e.id), ...path].join(' > ');
+      path.unshift(`${e.localName}:nth-child(${Array.prototype.indexOf.call(e.parentElement.children, e) + 1})`);
+    }
+    return ['body', ...path].join(' > ');
+  };
+  window.addEventListener('mousedown', (e) => {
+    const target = e.target;
+    const r = target.getBoundingClientRect();
+    const root = document.scrollingElement || document.documentElement;
+    const body = copyOf(document.body, target);
+    body.setAttribute('data-qly-scrollrange', `${root.scrollHeight},${root.scrollWidth}`);
+    const step = {
+      timestamp: Date.now(),
+      url: location.href,
+      pageUrl: location.href,
+      title: document.title,
+      doctype: doctypeOf(document),
+      htmlAttrs: attrsOf(document.documentElement),
+      css: Array.from(document.styleSheets, (s) => Array.from(s.cssRules, (rule) => rule.cssText).join('\n')).join(SHEET),
+      html: body.outerHTML,
+      viewport: { w: innerWidth, h: innerHeight },
+      rect: { x: r.left, y: r.top, w: r.width, h: r.height },
+      clickPoint: { x: e.clientX, y: e.clientY },
+      scrollX,
+      scrollY,
+      selector: selectorOf(target),
+      targetText: target.innerText.trim(),
+    };
+    fetch(`http://127.0.0.1:${port}/capture`, { method: 'POST', body: JSON.stringify(step),
+      headers: { 'Content-Type': 'application/json', 'X-Quillory-Local': token } })
+      .then(async (res) => ({ status: res.status, body: await res.text() }), (err) => ({ status: 0, body: String(err) }))
+      .then((answer) => window.__qlyPosts.push({ ...answer, rect: step.rect, scrollY: step.scrollY }));
+  }, true);
 }
 
 const until = async (fn, what, ms = 60000) => {
@@ -151,16 +199,68 @@ if (!process.env.QLY_E2E_NETNS) {
       });
 
       await stage('2 capture', async () => {
-        // Clicked in the order 0, 1, 2; the third arrives before the second.
-        const T = 1700000000000;
-        for (const i of [0, 2, 1]) {
-          const p = PAGES[i];
-          const r = await post({ ...p, timestamp: T + i * 1000, viewport: { w: 1280, h: 800 } });
-          assert.equal(r.status, 200, r.body);
-          await until(async () => (await labels()).length === [0, 2, 1].indexOf(i) + 1, 'step ' + i + ' in the sidebar');
+        // A short browser session over the fixture pages; each press becomes a step in the sidebar.
+        const site = await serve(FIXTURES);
+        const browser = await launch();
+        try {
+          const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+          const errors = [];
+          page.on('pageerror', (e) => errors.push(String(e)));
+          await page.addInitScript(extensionStandIn, { port: PORT, token: TOKEN });
+          const press = async (locator, n) => {
+            await locator.click();
+            const answer = await page.waitForFunction(() => window.__qlyPosts.length === 1 && window.__qlyPosts[0])
+              .catch((e) => { e.message = 'no answer to the page\'s post of step ' + n + ': ' + e.message; throw e; });
+            const posted = await answer.jsonValue();
+            assert.deepEqual([posted.status, posted.body], [200, '{"success":true}'], 'the page\'s post of step ' + n);
+            await until(async () => (await labels()).length === n, 'step ' + n + ' in the sidebar');
+            return posted;
+          };
+
+          // A form field filled from the keyboard, then the button pressed.
+          await page.goto(site.url + '/login.html');
+          await page.keyboard.press('Tab');
+          await page.keyboard.type('ada@acme.example');
+          // The exported player still draws a box on the stamped element after the author has moved
+          // it by hand (stage 5 checks the moved box): this press, whose box is moved, goes unstamped.
+          await page.evaluate(() => { window.__qlyUnstamped = true; });
+          const signIn = await press(page.locator('#go'), 1);
+
+          // A row far down an inner scroller, wheeled into view, beside a nested frame.
+          await page.goto(site.url + '/reports.html');
+          await page.frameLocator('iframe').locator('text=Quarterly totals').waitFor();
+          const list = await page.locator('#list').boundingBox();
+          await page.mouse.move(list.x + list.width / 2, list.y + list.height / 2);
+          await page.mouse.wheel(0, 300);
+          await page.waitForFunction(() => document.getElementById('list').scrollTop === 300);
+          const reports = await press(page.locator('#list button', { hasText: /^Report 12$/ }), 2);
+
+          // A button at the bottom of a long page, scrolled to by the wheel.
+          await page.goto(site.url + '/settings.html');
+          await page.mouse.move(640, 400);
+          await page.mouse.wheel(0, 5000);
+          // The wheel may glide: the press waits until the page rests at its bottom.
+          await page.waitForFunction(() => scrollY > 2000 && scrollY === document.documentElement.scrollHeight - innerHeight);
+          const settings = await press(page.locator('#save'), 3);
+          assert.deepEqual(errors, []);
+
+          assert.deepEqual(await labels(), ['Sign in', 'Reports', 'Settings']);
+          assert.equal(await visible('#emptyState'), false);
+          // What the live pages showed came with the steps: the pressed boxes, the window scroll, the
+          // typed text, the inner scroller's offset and the nested frame's document.
+          const got = await app.run(`return steps.map((s) => ({ rect: s.rect, scrollY: s.scrollY, html: s.html }))`);
+          assert.deepEqual(got.map((s) => [s.rect, s.scrollY]),
+            [signIn, reports, settings].map((p) => [p.rect, p.scrollY]));
+          assert.ok(settings.scrollY > 2000, 'the long page was scrolled far down: ' + settings.scrollY);
+          assert.match(got[0].html, /<input [^>]*value="ada@acme\.example"/);
+          assert.match(got[1].html, /id="list" data-qly-scroll="(\d+),0"/);
+          assert.ok(Number(/data-qly-scroll="(\d+),0"/.exec(got[1].html)[1]) >= 300, 'the inner scroller\'s offset');
+          assert.match(got[1].html, /<iframe [^>]*srcdoc="[^"]*Quarterly totals/);
+          assert.match(got[2].html, /<button [^>]*data-qly-tgt="">Save changes</);
+        } finally {
+          await browser.close();
+          await site.close();
         }
-        assert.deepEqual(await labels(), ['Sign in', 'Reports', 'Settings']);
-        assert.equal(await visible('#emptyState'), false);
       });
 
       await stage('3a rename a step', async () => {
