@@ -51,7 +51,7 @@ function extensionStandIn({ port, token }) {
     const to = [copy, ...copy.querySelectorAll('*')];
     from.forEach((el, i) => {
       const c = to[i];
-      if (el === target && !window.__qlyUnstamped) c.setAttribute('data-qly-tgt', '');
+      if (el === target) c.setAttribute('data-qly-tgt', '');
       if (el !== live && (el.scrollTop || el.scrollLeft)) c.setAttribute('data-qly-scroll', `${Math.round(el.scrollTop)},${Math.round(el.scrollLeft)}`);
       if (el.tagName === 'INPUT') c.setAttribute('value', el.value);
       if (el.tagName === 'IFRAME' && el.contentDocument?.documentElement) {
@@ -221,9 +221,6 @@ if (!process.env.QLY_E2E_NETNS) {
           await page.goto(site.url + '/login.html');
           await page.keyboard.press('Tab');
           await page.keyboard.type('ada@acme.example');
-          // The exported player still draws a box on the stamped element after the author has moved
-          // it by hand (stage 5 checks the moved box): this press, whose box is moved, goes unstamped.
-          await page.evaluate(() => { window.__qlyUnstamped = true; });
           const signIn = await press(page.locator('#go'), 1);
 
           // A row far down an inner scroller, wheeled into view, beside a nested frame.
@@ -470,10 +467,15 @@ if (!process.env.QLY_E2E_NETNS) {
           // Same page pixels in both: the box where it was put, as the editor showed it.
           near(inPlayer, inEditor, 3, 'the box in the player and in the editor');
           if (shots) await page.screenshot({ path: path.join(shots, 'whole-job-player.png') });
-          // A click where the box was put takes the viewer on.
-          const fr = await page.locator('#demoStage iframe').boundingBox();
-          await page.mouse.click(fr.x + (moved.x - inPlayer.scroll[0] + moved.w / 2) * inPlayer.s,
-            fr.y + (moved.y - inPlayer.scroll[1] + moved.h / 2) * inPlayer.s);
+          // A click on the box, where it was put, takes the viewer on. Through the locator: the player
+          // may still scroll the step into view just after drawing it, and the click must follow.
+          await page.locator('#demoStage .demo-overlay').click();
+          await page.waitForFunction(() => document.getElementById('demoCounter')?.textContent.trim() === '2 / 3', null, { timeout: 20000 })
+            .catch(async (e) => {
+              if (shots) await page.screenshot({ path: path.join(shots, 'whole-job-click-missed.png') });
+              e.message += ' box ' + JSON.stringify(await page.evaluate(() => document.querySelector('#demoStage .demo-overlay')?.getBoundingClientRect()));
+              throw e;
+            });
 
           await step(2, 'Settings');
           await page.waitForFunction(() => document.querySelector('#demoChecklistLauncher .demo-checklist-badge')?.textContent === '1/1');
