@@ -15,8 +15,9 @@ std::string reference_string(const Args& a, const char* key) {
   }
 }
 
-// ... and for a byte array: each element as the dispatcher converts a u8.
-std::string reference_bytes(const Args& a, const char* key) try {
+// ... for an array: `element` gives {true, an element's text} or {false, the error}.
+template <typename Element>
+std::string reference_array(const Args& a, const char* key, Element element) try {
   const json& o = a.object();
   auto it = o.find(key);
   if (it == o.end() || it->is_null())
@@ -24,34 +25,31 @@ std::string reference_bytes(const Args& a, const char* key) try {
   if (!it->is_array()) return "err:" + a.error(key, "invalid type: " + describe_json_value(*it) + ", expected a sequence");
   std::string out = "ok:";
   for (const auto& e : *it) {
-    bool integer = e.is_number_integer();
-    bool fits = integer && (e.is_number_unsigned() ? e.get<uint64_t>() <= 255 : e.get<int64_t>() >= 0 && e.get<int64_t>() <= 255);
-    if (fits) {
-      out += std::to_string(e.get<int64_t>()) + ",";
-      continue;
-    }
-    return "err:" + a.error(key, std::string(integer ? "invalid value: " : "invalid type: ") + describe_json_value(e) + ", expected u8");
+    auto [ok, part] = element(e);
+    if (!ok) return "err:" + a.error(key, part);
+    out += part;
   }
   return out;
 } catch (const ArgError& e) {
   return std::string("err:") + e.what();
 }
 
-// ... and for an array of strings, read as their joined text.
-std::string reference_joined(const Args& a, const char* key) try {
-  const json& o = a.object();
-  auto it = o.find(key);
-  if (it == o.end() || it->is_null())
-    return "err:" + a.error(key, "command " + a.command() + " missing required key " + key);
-  if (!it->is_array()) return "err:" + a.error(key, "invalid type: " + describe_json_value(*it) + ", expected a sequence");
-  std::string out = "ok:";
-  for (const auto& e : *it) {
-    if (!e.is_string()) return "err:" + a.error(key, "invalid type: " + describe_json_value(e) + ", expected a string");
-    out += e.get_ref<const std::string&>();
-  }
-  return out;
-} catch (const ArgError& e) {
-  return std::string("err:") + e.what();
+// ... a byte array: each element as the dispatcher converts a u8.
+std::string reference_bytes(const Args& a, const char* key) {
+  return reference_array(a, key, [](const json& e) -> std::pair<bool, std::string> {
+    bool integer = e.is_number_integer();
+    bool fits = integer && (e.is_number_unsigned() ? e.get<uint64_t>() <= 255 : e.get<int64_t>() >= 0 && e.get<int64_t>() <= 255);
+    if (fits) return {true, std::to_string(e.get<int64_t>()) + ","};
+    return {false, std::string(integer ? "invalid value: " : "invalid type: ") + describe_json_value(e) + ", expected u8"};
+  });
+}
+
+// ... and an array of strings, read as their joined text.
+std::string reference_joined(const Args& a, const char* key) {
+  return reference_array(a, key, [](const json& e) -> std::pair<bool, std::string> {
+    if (!e.is_string()) return {false, "invalid type: " + describe_json_value(e) + ", expected a string"};
+    return {true, e.get<std::string>()};
+  });
 }
 
 std::string streamed_joined(const Args& a) {
