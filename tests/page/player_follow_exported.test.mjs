@@ -1,39 +1,22 @@
 // The target box, the drawn dropdown and the tooltip stay on their element in exported player
 // pages made by the player builder: while the snapshot scrolls, when the window is resized,
 // against the viewer's own layout (drift, anchor), and the wrap glides a tall stage into view.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { serve } from './lib/browser.mjs';
-import { launch, waitStep } from '../fixtures/player-runtime/harness.mjs';
+import { waitStep } from '../fixtures/player-runtime/harness.mjs';
 import { demo, pageStep } from '../fixtures/player-runtime/demo.mjs';
-import { haveTool, buildExportedPage } from '../fixtures/player-runtime/exported.mjs';
+import { haveTool, buildExportedPage, exportedPages } from '../fixtures/player-runtime/exported.mjs';
 
 const skip = !haveTool && 'the player page tool (export module) is not built';
 
-let dir;
-let server;
-let browser;
-before(async () => {
-  if (!haveTool) return;
-  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-follow-'));
-  server = await serve(dir);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+const pages = exportedPages('qly-follow-');
 
 async function open(file, viewport = { width: 1400, height: 900 }) {
-  const context = await browser.newContext({ viewport });
+  const context = await pages.browser.newContext({ viewport });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${server.url}/${file}`);
+  await page.goto(`${pages.server.url}/${file}`);
   return { page, errors, close: () => context.close() };
 }
 
@@ -88,7 +71,7 @@ function listStep(n) {
 }
 
 test('scrolling the snapshot carries the box and the tooltip with their element: the window, an inner list', { skip }, async () => {
-  const { page, errors, close } = await open(buildExportedPage(dir, 'follow', demo([pageStep(1, { x: 300, y: 400 }), listStep(2)])));
+  const { page, errors, close } = await open(buildExportedPage(pages.dir, 'follow', demo([pageStep(1, { x: 300, y: 400 }), listStep(2)])));
   for (const c of [{ n: 1, sel: null, y: 120 }, { n: 2, sel: '#list', y: 100 }]) {
     if (c.n > 1) await page.keyboard.press('ArrowRight');
     await waitStep(page, c.n);
@@ -106,7 +89,7 @@ test('scrolling the snapshot carries the box and the tooltip with their element:
 });
 
 test('a resize refits the scrolled step in place: box and tooltip on the element at the new scale', { skip }, async () => {
-  const { page, errors, close } = await open(buildExportedPage(dir, 'resize', demo([pageStep(1, { x: 300, y: 400 }), pageStep(2)])));
+  const { page, errors, close } = await open(buildExportedPage(pages.dir, 'resize', demo([pageStep(1, { x: 300, y: 400 }), pageStep(2)])));
   await waitStep(page, 1);
   await scrollSnapshot(page, null, 120);
   await page.evaluate(() => { document.querySelector('#demoStage iframe').__drawnOnce = true; });
@@ -128,7 +111,7 @@ test('a resize refits the scrolled step in place: box and tooltip on the element
 // 1400 x 500: the stage is 1400 / 1280 x 800 = 875 px tall and the wrap scrolls.
 test('a step outside the window of a tall stage: the wrap glides down to it, then up to the next', { skip }, async () => {
   const steps = [pageStep(1, { x: 300, y: 560 }), pageStep(2, { x: 300, y: 60 })];
-  const { page, errors, close } = await open(buildExportedPage(dir, 'keep', demo(steps)), { width: 1400, height: 500 });
+  const { page, errors, close } = await open(buildExportedPage(pages.dir, 'keep', demo(steps)), { width: 1400, height: 500 });
   // Below: the box's bottom ends 24 px above the window's bottom (its tooltip sits above it).
   // Above: the box's top ends 24 px below the window's top (its tooltip had to go below it).
   const cases = [{ n: 1, edge: 'bottom', at: 500 - 24 }, { n: 2, edge: 'top', at: 24 }];
@@ -153,7 +136,7 @@ test('a select step draws its open list under the box, locks the wheel and moves
     'style="position:absolute;left:300px;top:200px;width:160px;height:30px"><option>Banana</option></select></div></body>';
   const so = { options: ['Apple', 'Banana', 'Cherry', '<i>Date</i>'], chosenIndex: 1, x: 300, y: 232, w: 160, rowH: 22, fontPx: 13 };
   const step = pageStep(1, { fields: { html, rect: { x: 300, y: 200, w: 160, h: 30 }, selectOpen: so, tooltipEnabled: false } });
-  const { page, errors, close } = await open(buildExportedPage(dir, 'select', demo([step, pageStep(2)])));
+  const { page, errors, close } = await open(buildExportedPage(pages.dir, 'select', demo([step, pageStep(2)])));
   await waitStep(page, 1);
   const g = await page.evaluate(placed, '#b1');
   assert.ok(g.panel, 'the list is drawn');
@@ -211,7 +194,7 @@ test('tooltip drift and the anchor selector', { skip }, async () => {
     const st = pageStep(i + 1, { x, y, extraHtml: note, fields });
     return Object.assign(st, { rect: { x: 600, y: 300, w: 140, h: 40 } });
   });
-  const { page, errors, close } = await open(buildExportedPage(dir, 'drift', demo(steps)));
+  const { page, errors, close } = await open(buildExportedPage(pages.dir, 'drift', demo(steps)));
   for (const [i, [what, , , want]] of cases.entries()) {
     if (i > 0) await page.keyboard.press('ArrowRight');
     await waitStep(page, i + 1);
@@ -229,7 +212,7 @@ test('tooltip drift and the anchor selector', { skip }, async () => {
 
 test('a box the author moved is drawn where it was put, not on the clicked element', { skip }, async () => {
   const moved = { x: 700, y: 500, w: 90, h: 36 };
-  const { page, errors, close } = await open(buildExportedPage(dir, 'moved',
+  const { page, errors, close } = await open(buildExportedPage(pages.dir, 'moved',
     demo([pageStep(1, { x: 300, y: 400, fields: { rect: moved, selector: '', rectPlacedByHand: true } }), pageStep(2)])));
   await waitStep(page, 1);
   const g = await page.evaluate(placed, '#b1');

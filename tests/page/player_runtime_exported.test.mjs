@@ -1,41 +1,25 @@
 // Exported player pages built by the player builder, played in Chromium.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { serve } from './lib/browser.mjs';
-import { launch, waitStep, overlayBox } from '../fixtures/player-runtime/harness.mjs';
+import { waitStep, overlayBox } from '../fixtures/player-runtime/harness.mjs';
 import { demo, pageStep, fiveSteps } from '../fixtures/player-runtime/demo.mjs';
-import { haveTool, buildExportedPage } from '../fixtures/player-runtime/exported.mjs';
+import { haveTool, buildExportedPage, exportedPages } from '../fixtures/player-runtime/exported.mjs';
 
 const skip = !haveTool && 'the player page tool (export module) is not built';
 
-let dir;
-let server;
-let browser;
-before(async () => {
-  if (!haveTool) return;
-  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-exported-'));
-  server = await serve(dir);
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+const pages = exportedPages('qly-exported-');
 
 async function open(file, query = '') {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const page = await pages.browser.newPage({ viewport: { width: 1400, height: 900 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${server.url}/${file}${query}`);
+  await page.goto(`${pages.server.url}/${file}${query}`);
   return { page, errors };
 }
 
 test('keys and tooltip buttons move through an exported demo; the address follows', { skip }, async () => {
-  const file = buildExportedPage(dir, 'five', fiveSteps());
+  const file = buildExportedPage(pages.dir, 'five', fiveSteps());
   const { page, errors } = await open(file, '?s=2');
   await waitStep(page, 2);
   const moves = [['ArrowRight', 3], ['ArrowLeft', 2], ['End', 5], ['Home', 1], ['ArrowLeft', 1], ['tip:next', 2], ['tip:back', 1]];
@@ -64,7 +48,7 @@ test('keys and tooltip buttons move through an exported demo; the address follow
 
 test('two fast Next presses in an exported page keep one pending stage', { skip }, async () => {
   const heavy = demo([1, 2, 3].map((n) => pageStep(n, { extraHtml: '<p>' + 'dolor sit amet '.repeat(30000) + '</p>' })));
-  const { page, errors } = await open(buildExportedPage(dir, 'heavy', heavy));
+  const { page, errors } = await open(buildExportedPage(pages.dir, 'heavy', heavy));
   await waitStep(page, 1);
   const right = await page.evaluate(() => {
     const press = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
@@ -82,7 +66,7 @@ test('two fast Next presses in an exported page keep one pending stage', { skip 
 test('a hidden, scaled target is still placed in the exported page', { skip }, async () => {
   const rec = fiveSteps();
   Object.assign(rec.steps[0], { targetEnabled: false, backdrop: 'medium' });
-  const { page, errors } = await open(buildExportedPage(dir, 'hidden', rec));
+  const { page, errors } = await open(buildExportedPage(pages.dir, 'hidden', rec));
   await page.setViewportSize({ width: 800, height: 600 });
   await page.reload();
   await waitStep(page, 1);
@@ -107,7 +91,7 @@ test('an input step advances once on a match', { skip }, async () => {
   rec.steps[0].html = rec.steps[0].html.replace(/<button class="btn" id="b1" data-qly-tgt="1"[^>]*>Step 1<\/button>/,
     '<input id="b1" data-qly-tgt="1" class="btn" style="left:160px;top:240px" value="old">');
   Object.assign(rec.steps[0], { advance: 'input', inputRule: { op: 'equals', value: 'Hello  World', clear: true } });
-  const { page, errors } = await open(buildExportedPage(dir, 'input', rec));
+  const { page, errors } = await open(buildExportedPage(pages.dir, 'input', rec));
   await waitStep(page, 1);
   const frame = page.frameLocator('#demoStage iframe');
   await frame.locator('#b1').pressSequentially('hello wor');
@@ -127,7 +111,7 @@ test('exported steps land where their geometry says, with and without a step zoo
   rec.showChrome = true;
   Object.assign(rec.steps[2], { zoomEnabled: true, zoomRect: { x: 200, y: 200, w: 640, h: 400 }, tooltipArrow: 'n' });
   rec.steps[3].modal = { enabled: true, title: 'A **modal** card', message: 'Read this first.', showProgress: true, background: 'dim' };
-  const { page, errors } = await open(buildExportedPage(dir, 'shots', rec));
+  const { page, errors } = await open(buildExportedPage(pages.dir, 'shots', rec));
   const out = process.env.QLY_SCREENSHOT_DIR;
   // Step 3's zoom: scale max(1280 / 640, 800 / 400) = 2 around the rect's centre (520, 400).
   const cases = [{ n: 1, z: 1, tx: 0, ty: 0 }, { n: 3, z: 2, tx: 640 - 2 * 520, ty: 400 - 2 * 400 }];
@@ -165,7 +149,7 @@ test('exported steps land where their geometry says, with and without a step zoo
 test('ArrowLeft from the completion screen returns to the last step', { skip }, async () => {
   const rec = fiveSteps();
   rec.completionStep = { enabled: true, title: 'Done', appearFrom: 'none' };
-  const { page, errors } = await open(buildExportedPage(dir, 'done', rec), '?s=5');
+  const { page, errors } = await open(buildExportedPage(pages.dir, 'done', rec), '?s=5');
   await waitStep(page, 5);
   await page.keyboard.press('ArrowRight');
   await page.waitForFunction(() => document.getElementById('demoCompletionPage').style.opacity === '1' &&
