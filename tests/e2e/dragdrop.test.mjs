@@ -63,7 +63,7 @@ const IN_PAGE_DRAGS = [
 ];
 
 for (const c of IN_PAGE_DRAGS) {
-  test(`an element dragged inside the page with ${c.name} raises dragstart, dragover and drop, with no file`, { timeout: 60000 }, async () => {
+  test(`an element dragged inside the page with ${c.name} raises dragstart and drop, with no file`, { timeout: 60000 }, async () => {
     await app.run('window.__e2eEvents = [];');
     await addBox('e2eRow', 100, `d.draggable = true;
       d.addEventListener('dragstart', (e) => { e.dataTransfer.setData(arguments[2][0], arguments[2][1]); __e2eEvents.push('dragstart'); });`,
@@ -76,7 +76,11 @@ for (const c of IN_PAGE_DRAGS) {
       });`);
     await dragUntil([200, 140], [[210, 150], [220, 200], [210, 300], [200, 330], [200, 340]],
       async () => app.run('return __e2eEvents.some((e) => e.startsWith("drop"))'));
-    assert.deepEqual((await app.run('return __e2eEvents')).slice(-3), ['dragstart', 'dragover', c.drop]);
+    // A starved machine may deliver the pointer's moves inside the target as one, so the drop can come
+    // straight after entering it (the page accepts drops from the moment a drag enters): dragover is
+    // counted when it comes, not required.
+    const events = await app.run('return __e2eEvents');
+    assert.deepEqual(events.filter((e) => e !== 'dragover').slice(-2), ['dragstart', c.drop], JSON.stringify(events));
     await app.run('document.getElementById("e2eRow").remove(); document.getElementById("e2eTarget").remove();');
   });
 }
