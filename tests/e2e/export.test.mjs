@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import url from 'node:url';
 import { fileChooser } from './lib/chooser.mjs';
-import { startXvfb, makeHome, launchApp, runProcess } from './lib/app.mjs';
+import { startXvfb, makeHome, launchApp, runProcess, until } from './lib/app.mjs';
 import { launch } from '../page/lib/browser.mjs';
 import { makeSteps, snapshotHtml } from '../fixtures/canvas/steps.mjs';
 
@@ -27,16 +27,6 @@ after(async () => {
 });
 
 const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display }, timeout: 20000 });
-
-const until = async (fn, what, ms = 60000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-};
 
 test('export through the save dialog; the file plays every step offline in Chromium', { timeout: 240000 }, async () => {
   const target = path.join(home.dir, 'exported demo');

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startXvfb, makeHome, launchApp, runProcess } from './lib/app.mjs';
+import { startXvfb, makeHome, launchApp, runProcess, until } from './lib/app.mjs';
 import { fileChooser } from './lib/chooser.mjs';
 import { makeSteps, snapshotHtml, THUMB_PNG } from '../fixtures/canvas/steps.mjs';
 
@@ -26,16 +26,6 @@ after(async () => {
 });
 
 const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display }, timeout: 20000 });
-
-const until = async (fn, what, ms = 60000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-};
 
 // What must come back after a reopen: the steps as the editor holds them, and the saved settings.
 // A step's zoom region is given its default when the step is first shown, whenever that happens: left out.

@@ -16,7 +16,7 @@ import path from 'node:path';
 import url, { fileURLToPath } from 'node:url';
 import { Origin } from 'selenium-webdriver/lib/input.js';
 import { fileChooser } from './lib/chooser.mjs';
-import { startXvfb, makeHome, launchApp, runProcess } from './lib/app.mjs';
+import { startXvfb, makeHome, launchApp, runProcess, until } from './lib/app.mjs';
 import { launch, serve } from '../page/lib/browser.mjs';
 
 const SELF = fileURLToPath(import.meta.url);
@@ -103,16 +103,6 @@ function extensionStandIn({ port, token }) {
       .then((answer) => window.__qlyPosts.push({ ...answer, rect: step.rect, scrollY: step.scrollY }));
   }, true);
 }
-
-const until = async (fn, what, ms = 60000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-};
 
 // Runs one stage; a failure names it.
 async function stage(name, fn) {

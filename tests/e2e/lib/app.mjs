@@ -216,6 +216,17 @@ async function waitForExit(pids, ms) {
   for (const p of pids.filter(alive)) try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
 }
 
+// Polls `fn` until it gives a truthy value (returned) or `ms` have passed (an error naming `what`).
+export async function until(fn, what, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 // Runs a command to its end; resolves {code, stdout, stderr}.
 export function runProcess(file, args, { env = {}, timeout = 30000 } = {}) {
   return new Promise((resolve) => {
