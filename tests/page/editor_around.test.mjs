@@ -1,30 +1,19 @@
 // The editor around the steps in Chromium with the fake shell: title page and completion step on
 // the canvas, the checklist dialog and its preview, New Demo and Clear All Steps, outside links,
 // the File and Publish menus with the build line, and the diagnostics mode.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
+import { openEditorPage, editorPages } from './lib/browser.mjs';
 import { makeSteps } from '../fixtures/canvas/steps.mjs';
 
 const shots = process.env.QLY_SCREENSHOT_DIR;
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(FRONT_OUT);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const editor = editorPages();
 
 const BUILD = { build: '0123456789abcdef', player: 'fedcba9876543210', version: '1.0.3' };
 
 const openEditor = (t, { shell = { build_info: BUILD }, storage } = {}) =>
-  openEditorPage({ browser, url: server.url }, t, { shell, storage, prepare: (page) => {
+  openEditorPage(editor, t, { shell, storage, prepare: (page) => {
     page.on('dialog', (d) => { page.pageErrors.push('native dialog ' + d.message()); d.dismiss(); });
   } });
 
@@ -254,7 +243,7 @@ test('outside links go through open_external', async (t) => {
   const urls = (await calls(page, 'open_external')).map((a) => a.url);
   assert.equal(urls.length, 3);
   urls.forEach((u) => assert.match(u, /^https:\/\//));
-  assert.equal(page.url(), server.url + '/index.html', 'the page itself went nowhere');
+  assert.equal(page.url(), editor.url + '/index.html', 'the page itself went nowhere');
 });
 
 test('the build line: an answer, null, a failure, no shell', async (t) => {

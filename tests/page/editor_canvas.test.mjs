@@ -1,28 +1,17 @@
 // The editor canvas in Chromium with small snapshot fixtures: the stage's reveal and its guard
 // against overlapping renders, in-place updates against a full render, the target looks, the
 // frame bar, canvas zoom and panning, and the sidebar's rows, thumbnails and drag reorder.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
+import { openEditorPage, editorPages } from './lib/browser.mjs';
 import { makeSteps, THUMB_PNG } from '../fixtures/canvas/steps.mjs';
 import { PSEUDO_MOTION_STEP, PSEUDO_MOTION_CASES } from '../fixtures/canvas/pseudo_motion.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(FRONT_OUT);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const editor = editorPages();
 
 // The fake clock's own script is refused by the sandboxed snapshot frames, as it should be.
 const openEditor = (t, { clock = false, viewport = { width: 1400, height: 900 } } = {}) =>
-  openEditorPage({ browser, url: server.url }, t, { clock, viewport, consoleErrors: true });
+  openEditorPage(editor, t, { clock, viewport, consoleErrors: true });
 
 async function load(page, steps) {
   await page.evaluate((s) => applyCapturedSteps(s), steps);

@@ -1,25 +1,14 @@
 // The Steps panel in Chromium: rows kept per step object (selection, delete and moves reload no
 // thumbnail), labels and numbers, rename, drag reorder with and without a drop event, deferred
 // frame thumbnails on a long list, and the wait for picture thumbnails.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
+import { openEditorPage, editorPages } from './lib/browser.mjs';
 import { makeSteps, THUMB_PNG } from '../fixtures/canvas/steps.mjs';
 
-let server;
-let browser;
+const editor = editorPages();
 
-before(async () => {
-  server = await serve(FRONT_OUT);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const openEditor = (t) => openEditorPage({ browser, url: server.url }, t, { consoleErrors: true, ignoreConsole: null });
+const openEditor = (t) => openEditorPage(editor, t, { consoleErrors: true, ignoreConsole: null });
 
 const rows = (page) => page.evaluate(() => Array.from(stepList.querySelectorAll('.step-item')).map((r) => ({
   num: r.querySelector('.num') && r.querySelector('.num').textContent,

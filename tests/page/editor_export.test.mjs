@@ -2,27 +2,16 @@
 // gone after Close and at start-up), the preview playing the demo, the export through the save
 // dialog with its payload and parameters, success and failure told to the user, the embed snippet
 // and the copy result.
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
-import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
+import { openEditorPage, editorPages } from './lib/browser.mjs';
 import { makeSteps, snapshotHtml, THUMB_PNG } from '../fixtures/canvas/steps.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(FRONT_OUT);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const editor = editorPages();
 
 const openEditor = (t, answers = {}, { shell = true, context } = {}) =>
-  openEditorPage({ browser, url: server.url }, t, { context, shell: shell && answers });
+  openEditorPage(editor, t, { context, shell: shell && answers });
 
 // The hand-off record as the preview page would read it (undefined when absent).
 const handoff = (page) => page.evaluate(() => new Promise((resolve, reject) => {
@@ -161,9 +150,9 @@ test('export outside the desktop app says it needs the app', async (t) => {
 });
 
 test('embed: the snippet follows the fields; "Copied!" only when the copy happened', async (t) => {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const context = await editor.browser.newContext({ viewport: { width: 1400, height: 900 } });
   t.after(() => context.close());
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: editor.url });
   const page = await openEditor(t, {}, { context });
   await page.evaluate((s) => applyCapturedSteps(s), makeSteps(1));
   await page.evaluate(() => embedBtn.click());

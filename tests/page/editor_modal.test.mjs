@@ -1,25 +1,14 @@
 // Modal card steps on the editor's stage and the Modal tab, in Chromium: the card drawn with the
 // players' markup and sheet, its width, in-place redraws that never rebuild the stage, the
 // size boxes, presets, the background layer, and the tooltip/modal switch.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
+import { openEditorPage, editorPages } from './lib/browser.mjs';
 import { makeSteps } from '../fixtures/canvas/steps.mjs';
 
-let server;
-let browser;
+const editor = editorPages();
 
-before(async () => {
-  server = await serve(FRONT_OUT);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-export const openEditor = (t) => openEditorPage({ browser, url: server.url }, t, { consoleErrors: true });
+export const openEditor = (t) => openEditorPage(editor, t, { consoleErrors: true });
 
 const revealed = (page) => page.waitForFunction(() => {
   const s = stageWrap.querySelectorAll('.stage');

@@ -1,29 +1,18 @@
 // The demo-wide branding and navigation look in Chromium: the logo's size limit and check, the
 // name size in place against a full render, and a modal step with custom labels carried from the
 // editor into an exported player.
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
+import { serve, openEditorPage, editorPages } from './lib/browser.mjs';
 import { makeSteps } from '../fixtures/canvas/steps.mjs';
 import { haveTool, buildExportedPage } from '../fixtures/player-runtime/exported.mjs';
 
-let server;
-let browser;
+const editor = editorPages();
 
-before(async () => {
-  server = await serve(FRONT_OUT);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const openEditor = (t) => openEditorPage({ browser, url: server.url }, t, { consoleErrors: true });
+const openEditor = (t) => openEditorPage(editor, t, { consoleErrors: true });
 
 const revealed = (page) => page.waitForFunction(() => {
   const s = stageWrap.querySelectorAll('.stage');
@@ -165,7 +154,7 @@ test('a modal step with custom labels made in the editor plays in the exported p
   });
   const files = await serve(dir);
   t.after(() => files.close());
-  const player = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const player = await editor.browser.newPage({ viewport: { width: 1400, height: 900 } });
   t.after(() => player.close());
   await player.goto(files.url + '/' + file);
   await player.waitForFunction(() => {

@@ -1,26 +1,15 @@
 // Saving and opening projects in Chromium with a fake shell: the Save Demo button and its dialog,
 // a failed native save (reported, nothing downloaded), the open migrations, all-or-nothing opens
 // (bad JSON, no usable step: demo, path and identity untouched), drops and the drop overlay.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
+import { openEditorPage, editorPages } from './lib/browser.mjs';
 import { makeSteps, snapshotHtml } from '../fixtures/canvas/steps.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(FRONT_OUT);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const editor = editorPages();
 
 const openEditor = (t, answers = {}, { shell = true } = {}) =>
-  openEditorPage({ browser, url: server.url }, t, { shell: shell && answers, prepare: (page) => {
+  openEditorPage(editor, t, { shell: shell && answers, prepare: (page) => {
     page.downloads = [];
     page.on('download', (d) => page.downloads.push(d.suggestedFilename()));
   } });

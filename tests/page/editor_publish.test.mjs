@@ -1,29 +1,18 @@
 // Publishing in the editor with the fake shell: availability, the first publish and its name
 // dialog, an unchanged repeat that sends nothing, a changed setting that publishes as an update,
 // service errors, no account, and the published demos panel.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
+import { openEditorPage, editorPages } from './lib/browser.mjs';
 import { makeSteps } from '../fixtures/canvas/steps.mjs';
 
 const CREDS = { licenseKey: 'lk', fingerprint: 'fp', deviceId: 'dev' };
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(FRONT_OUT);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const editor = editorPages();
 
 // The app compresses the payload natively; the fake answers a fixed text for it.
 async function openEditor(t, answers = {}) {
-  const page = await openEditorPage({ browser, url: server.url }, t, { ownContext: true, checkErrors: false,
+  const page = await openEditorPage(editor, t, { ownContext: true, checkErrors: false,
     shell: Object.assign({ account_credentials: CREDS, compress_payload: 'AAAA' }, answers) });
   await page.waitForFunction(() => document.readyState === 'complete');
   return { page, errors: page.pageErrors };

@@ -1,25 +1,14 @@
 // The one stage that edits reach: in-place updates while a full render waits for its frame,
 // per-render hooks across a step switch, the step a panel handler writes, and the panel sync of
 // a focused control.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
+import { openEditorPage, editorPages } from './lib/browser.mjs';
 import { makeSteps } from '../fixtures/canvas/steps.mjs';
 
-let server;
-let browser;
+const editor = editorPages();
 
-before(async () => {
-  server = await serve(FRONT_OUT);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const openEditor = (t) => openEditorPage({ browser, url: server.url }, t, { consoleErrors: true });
+const openEditor = (t) => openEditorPage(editor, t, { consoleErrors: true });
 
 const revealed = (page) => page.waitForFunction(() => {
   const s = stageWrap.querySelectorAll('.stage');

@@ -1,25 +1,14 @@
 // The stage's hand placement and corrections in Chromium: re-anchoring once per step and never
 // over a box placed by hand, scroll tracking of box and tooltip, drags after the author
 // scrolled, the zoom preview across renders, hover tips and the typed-answer guess.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
+import { openEditorPage, editorPages } from './lib/browser.mjs';
 import { scrollStep, formStep, GO } from '../fixtures/editor/stage-mechanics.mjs';
 
-let server;
-let browser;
+const editor = editorPages();
 
-before(async () => {
-  server = await serve(FRONT_OUT);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const openEditor = (t, { clock = false } = {}) => openEditorPage({ browser, url: server.url }, t, { clock, consoleErrors: true });
+const openEditor = (t, { clock = false } = {}) => openEditorPage(editor, t, { clock, consoleErrors: true });
 
 const revealed = (page) => page.waitForFunction(() => {
   const s = stageWrap.querySelectorAll('.stage');

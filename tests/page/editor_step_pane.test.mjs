@@ -1,26 +1,15 @@
 // The step settings pane in Chromium: controls that change the live stage without a full render
 // (colour pickers, box style and thickness, tooltip text and sizes, the arrow picker), the
 // way-forward hint, and settings that survive a step switch.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
+import { openEditorPage, editorPages } from './lib/browser.mjs';
 import { makeSteps } from '../fixtures/canvas/steps.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serve(FRONT_OUT);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const editor = editorPages();
 
 async function openEditor(t, steps) {
-  const page = await openEditorPage({ browser, url: server.url }, t, { consoleErrors: true });
+  const page = await openEditorPage(editor, t, { consoleErrors: true });
   await page.evaluate((s) => applyCapturedSteps(s), steps);
   await revealed(page);
   return page;

@@ -4,6 +4,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const FRONT_OUT = process.env.QLY_FRONT_OUT || path.resolve('build/frontend-out');
@@ -77,6 +78,21 @@ export async function installFakeShell(page, answers = {}) {
       dialog: { open: (o) => invoke('plugin:dialog|open', { options: o }), save: (o) => invoke('plugin:dialog|save', { options: o }) },
     };
   }, answers);
+}
+
+// For one test file: the built pages served on loopback and a browser, made before its tests and
+// closed after them. Pass it as the first argument of openEditorPage.
+export function editorPages() {
+  const pages = { server: null, browser: null, get url() { return this.server.url; } };
+  before(async () => {
+    pages.server = await serve(FRONT_OUT);
+    pages.browser = await launch();
+  });
+  after(async () => {
+    await pages.browser?.close();
+    await pages.server?.close();
+  });
+  return pages;
 }
 
 const BLOCKED_SNAPSHOT_SCRIPT = /^Blocked script execution/;
