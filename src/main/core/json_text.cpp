@@ -47,21 +47,6 @@ std::string json_string_literal(std::string_view text) {
 
 namespace qly {
 
-namespace {
-
-int hex4(const char* h) {
-  int v = 0;
-  for (int i = 0; i < 4; ++i) {
-    char c = h[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
-}  // namespace
-
 std::size_t replace_lone_surrogate_escapes(char* text, std::size_t size) {
   std::size_t replaced = 0;
   char* const end = text + size;

@@ -22,4 +22,16 @@ inline std::size_t replace_lone_surrogate_escapes(std::string& text) {
   return replace_lone_surrogate_escapes(text.data(), text.size());
 }
 
+// The value of the four hexadecimal digits at h (a "\uXXXX" escape's), or -1 when one is not a digit.
+inline int hex4(const char* h) {
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    char c = h[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
 }  // namespace qly

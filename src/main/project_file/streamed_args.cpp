@@ -1,6 +1,7 @@
 #include "project_file/streamed_args.h"
 
 #include "common/utf8.h"
+#include "core/json_text.h"
 
 #include <cstring>
 #include <limits>
@@ -218,17 +219,6 @@ class FastReader {
     key = std::string_view(start, p_ - start);
     ++p_;
     return true;
-  }
-
-  static int hex4(const char* h) {
-    int v = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = h[i];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (d < 0) return -1;
-      v = v * 16 + d;
-    }
-    return v;
   }
 
   // One escape at p (just after the backslash): its code point and length, or false.
