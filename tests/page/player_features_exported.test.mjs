@@ -229,11 +229,18 @@ test('a nested frame that never loads: the target is measured after the wait, an
 });
 
 // Touches through the DevTools protocol, so that they carry real coordinates and timing.
+// Touches carry their own time stamps, 16 ms apart unless `wait(ms)` says otherwise, so a flick stays
+// a flick and a rest a rest however slowly the events get through.
 async function toucher(page) {
   const cdp = await page.context().newCDPSession(page);
-  const send = (type, points) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points.map(([x, y], id) => ({ x, y, id })) });
+  let clock = Date.now() / 1000;
+  const send = (type, points) => {
+    clock += 0.016;
+    return cdp.send('Input.dispatchTouchEvent', { type, timestamp: clock, touchPoints: points.map(([x, y], id) => ({ x, y, id })) });
+  };
   return {
     start: (...pts) => send('touchStart', pts), move: (...pts) => send('touchMove', pts), end: () => send('touchEnd', []),
+    wait: (ms) => { clock += ms / 1000; },
   };
 }
 
@@ -270,7 +277,7 @@ test('mobile zoom: automatic zoom, tap versus pan, pinch clamps, flick versus ho
   for (let i = 1; i <= 4; i++) await t.move([200 + 10 * i, 120]);
   const held = await zoomOf(page);
   assert.ok(held.x > z0.x, 'panned right');
-  await page.waitForTimeout(150);
+  t.wait(150);
   await t.end();
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
   assert.deepEqual(await zoomOf(page), held, 'no momentum after a rest');
