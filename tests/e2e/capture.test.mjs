@@ -8,24 +8,16 @@
 // this program's alone; without namespaces it is skipped.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startXvfb, makeHome, launchApp } from './lib/app.mjs';
+import { inOwnNetns, testInOwnNetns } from './lib/netns.mjs';
 
 const SELF = fileURLToPath(import.meta.url);
 const PORT = 47311;
 const TOKEN = 'e2e-pairing-token-0123456789abc'; // 31 characters, handed to the program by environment
-
-// Brings the namespace's loopback interface up without needing iproute2.
-const LO_UP = `
-import fcntl, socket, struct
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-flags = struct.unpack('16sH', fcntl.ioctl(s, 0x8913, struct.pack('16sH', b'lo', 0)))[1]
-fcntl.ioctl(s, 0x8914, struct.pack('16sH', b'lo', flags | 1))
-`;
 
 function request(method, target, headers = {}, body = '') {
   return new Promise((resolve, reject) => {
@@ -40,25 +32,8 @@ function request(method, target, headers = {}, body = '') {
   });
 }
 
-if (!process.env.QLY_E2E_NETNS) {
-  const usable = spawnSync('unshare', ['-rn', 'python3', '-c', LO_UP]).status === 0;
-  test('capture server end to end, in a network namespace of its own',
-    { skip: usable ? false : 'no private network namespace (unshare -rn) for the fixed port' }, async () => {
-      const env = { ...process.env, QLY_E2E_NETNS: '1' };
-      delete env.NODE_TEST_CONTEXT; // a run of its own, not a part of this one
-      const child = spawn('unshare', ['-rn', 'sh', '-c', 'python3 -c "$0" && exec "$1" --test "$2"',
-        LO_UP, process.execPath, SELF], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-      let output = '';
-      child.stdout.on('data', (d) => { output += d; });
-      child.stderr.on('data', (d) => { output += d; });
-      const timer = setTimeout(() => child.kill('SIGKILL'), 240000);
-      const code = await new Promise((resolve) => child.on('exit', (c, signal) => resolve(signal ?? c)));
-      clearTimeout(timer);
-      // A process left behind in the namespace must not keep this run waiting on its pipes.
-      child.stdout.destroy();
-      child.stderr.destroy();
-      assert.equal(code, 0, output);
-    });
+if (!inOwnNetns()) {
+  testInOwnNetns('capture server end to end, in a network namespace of its own', SELF, 240000);
 } else {
   let xvfb, home, app;
   let pairedContactAt = 0; // when the last request with the pairing token was sent

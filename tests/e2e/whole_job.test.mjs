@@ -10,12 +10,13 @@
 // (unshare -rn), as the capture test does; without namespaces it is skipped.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import url, { fileURLToPath } from 'node:url';
 import { Origin } from 'selenium-webdriver/lib/input.js';
 import { fileChooser } from './lib/chooser.mjs';
+import { inOwnNetns, testInOwnNetns } from './lib/netns.mjs';
 import { startXvfb, makeHome, launchApp, runProcess, until } from './lib/app.mjs';
 import { launch, serve } from '../page/lib/browser.mjs';
 
@@ -23,12 +24,6 @@ const SELF = fileURLToPath(import.meta.url);
 const PORT = 47311;
 const TOKEN = 'e2e-whole-job-token-0123456789a'; // 31 characters, the pairing token's length
 
-const LO_UP = `
-import fcntl, socket, struct
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-flags = struct.unpack('16sH', fcntl.ioctl(s, 0x8913, struct.pack('16sH', b'lo', 0)))[1]
-fcntl.ioctl(s, 0x8914, struct.pack('16sH', b'lo', flags | 1))
-`;
 
 const FIXTURES = path.join(path.dirname(SELF), '..', 'fixtures', 'whole_job');
 
@@ -115,24 +110,8 @@ async function stage(name, fn) {
   }
 }
 
-if (!process.env.QLY_E2E_NETNS) {
-  const usable = spawnSync('unshare', ['-rn', 'python3', '-c', LO_UP]).status === 0;
-  test('the whole job, in a network namespace of its own',
-    { skip: usable ? false : 'no private network namespace (unshare -rn) for the fixed port' }, async () => {
-      const env = { ...process.env, QLY_E2E_NETNS: '1' };
-      delete env.NODE_TEST_CONTEXT;
-      const child = spawn('unshare', ['-rn', 'sh', '-c', 'python3 -c "$0" && exec "$1" --test "$2"',
-        LO_UP, process.execPath, SELF], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-      let output = '';
-      child.stdout.on('data', (d) => { output += d; });
-      child.stderr.on('data', (d) => { output += d; });
-      const timer = setTimeout(() => child.kill('SIGKILL'), 400000);
-      const code = await new Promise((resolve) => child.on('exit', (c, signal) => resolve(signal ?? c)));
-      clearTimeout(timer);
-      child.stdout.destroy();
-      child.stderr.destroy();
-      assert.equal(code, 0, output);
-    });
+if (!inOwnNetns()) {
+  testInOwnNetns('the whole job, in a network namespace of its own', SELF, 400000);
 } else {
   test('capture, edit, save, reopen, export, play, desktop capture', { timeout: 390000 }, async () => {
     const xvfb = await startXvfb();
