@@ -2,7 +2,7 @@
 // the clipboard items in a text field.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startXvfb, makeHome, launchApp, findWindow, runProcess } from './lib/app.mjs';
+import { startXvfb, makeHome, launchApp, findWindow, runProcess, until } from './lib/app.mjs';
 
 let xvfb, home, app, win;
 before(async () => {
@@ -20,14 +20,6 @@ after(async () => {
 const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display }, timeout: 20000 });
 const topWindows = async () => (await xdo('search', '--onlyvisible', '--maxdepth', '1', '--name', '.*')).stdout.trim().split('\n');
 
-async function waitFor(fn, what) {
-  for (let i = 0; i < 600; i++) {
-    if (await fn()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
 test('a right click on the page opens no menu; one in a text field does', { timeout: 120000 }, async () => {
   await app.run(`window.__keys = [];
     document.addEventListener('keydown', (e) => window.__keys.push(e.key), true);
@@ -40,11 +32,11 @@ test('a right click on the page opens no menu; one in a text field does', { time
   await xdo('mousemove', '--window', win.id, '700', '300');
   await xdo('click', '3');
   await xdo('key', 'x');
-  await waitFor(() => app.run('return window.__keys.includes("x");'), 'the key to reach the page after a right click');
+  await until(() => app.run('return window.__keys.includes("x");'), 'the key to reach the page after a right click');
 
   const before = (await topWindows()).length;
   await xdo('mousemove', '--window', win.id, '100', '216');
   await xdo('click', '3');
-  await waitFor(async () => (await topWindows()).length > before, 'the text field\'s menu');
+  await until(async () => (await topWindows()).length > before, 'the text field\'s menu');
   await xdo('key', 'Escape');
 });
