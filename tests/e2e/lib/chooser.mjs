@@ -7,16 +7,16 @@
 //   await chooser.cancel('Open File');
 //
 // Each resolves once the dialog has gone; the caller then waits on what the page does with the answer.
-import { runProcess } from './app.mjs';
+import { runProcess, until } from './app.mjs';
 
 export function fileChooser(display) {
   const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: display }, timeout: 20000 });
   const shown = async (title) => (await xdo('search', '--onlyvisible', '--name', `^${title}$`)).stdout.split('\n').filter(Boolean);
 
-  // The mapped window with this title, focused.
-  async function focus(title) {
-    const id = (await xdo('search', '--sync', '--onlyvisible', '--name', `^${title}$`)).stdout.split('\n')[0];
-    if (!id) throw new Error(`no "${title}" window appeared`);
+  // The mapped window with this title, focused. The page may work a long while before it asks
+  // (an export compresses its demo first), so the wait is generous.
+  async function focus(title, ms = 120000) {
+    const id = await until(async () => (await shown(title))[0], `a "${title}" window`, ms);
     await xdo('windowfocus', '--sync', id);
     return id;
   }
