@@ -1,5 +1,7 @@
 #include "export/payload.h"
 
+#include "export/payload_store.h"
+
 #include "project_file/streamed_args.h"
 
 #include <libdeflate.h>
@@ -154,16 +156,33 @@ std::string gzip_base64(std::string_view text, std::size_t slice) {
   return base64(gz.get(), total);
 }
 
-void register_payload_command(Dispatcher& d) {
+namespace {
+
+std::shared_ptr<std::string> read_parts(const Args& args) {
+  StreamedArgs in(args);
+  auto& text = in.joined("parts");
+  in.read();
+  return std::make_shared<std::string>(std::move(text));
+}
+
+}  // namespace
+
+void register_payload_command(Dispatcher& d, PayloadStore& store) {
   d.add_async("compress_payload", [&d](const Args& args, Reply& reply) {
-    StreamedArgs in(args);
-    auto& text = in.joined("parts");
-    in.read();
-    auto owned = std::make_shared<std::string>(std::move(text));
+    auto owned = read_parts(args);
     d.runtime().blocking_answer_text(std::move(reply), "Compress", [owned]() -> std::string {
       std::string out = gzip_base64(*owned);
       std::string().swap(*owned);
       return out;
+    });
+  });
+  d.add_async("keep_payload", [&d, &store](const Args& args, Reply& reply) {
+    auto owned = read_parts(args);
+    store.clear();  // superseded now, so two payloads are never held at once
+    d.runtime().blocking_answer(std::move(reply), "Compress", [owned, &store]() -> std::string {
+      std::string out = gzip_base64(*owned);
+      std::string().swap(*owned);
+      return json(store.put(std::move(out))).dump();
     });
   });
 }
