@@ -3,15 +3,19 @@
 // export_demo or publish_demo takes the payload by that reference ("payloadRef") in place of
 // params.payloadB64. One payload is held at a time; a reference is good for one use, and the payload
 // is freed when a newer one supersedes it or when it has not been used within the time to live.
+// Pieces of a payload that is still coming are held likewise until they are joined: a newer payload
+// frees those left over, and each expires on its own.
 #pragma once
 
 #include "core/dispatcher.h"
+#include "export/payload.h"
 #include "player/player_params.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,13 +41,23 @@ class PayloadStore {
   std::string put(std::string payload);
   // The payload, once; nullopt for a reference that is not (or no longer) held.
   std::optional<std::string> take(std::string_view ref);
-  // Frees a held payload: all of them, or only one past its time to live.
+  // Holds one piece and answers its reference.
+  std::string put_piece(DeflatedPiece piece);
+  // The pieces in the order of `refs`, once; nullopt when one is not held (those that are, are freed).
+  std::optional<std::vector<DeflatedPiece>> take_pieces(const std::vector<std::string>& refs);
+  // Frees what is held: the payload and every piece, or only what is past its time to live.
   void clear();
   void sweep();
-  // Bytes held now (0 when nothing is).
+  // Bytes held now, payload and pieces (0 when nothing is).
   std::size_t held_bytes() const;
 
  private:
+  struct Piece {
+    DeflatedPiece piece;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::string new_ref();
+  void sweep_locked(std::string& old, std::map<std::string, Piece>& gone);
   void reap();
   Clock clock_;
   std::chrono::milliseconds ttl_;
@@ -53,6 +67,7 @@ class PayloadStore {
   std::string payload_;
   std::chrono::steady_clock::time_point deadline_{};
   bool held_ = false;
+  std::map<std::string, Piece> pieces_;
   bool stopping_ = false;
   std::thread reaper_;
 };

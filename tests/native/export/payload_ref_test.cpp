@@ -5,6 +5,7 @@
 #include "export/payload_store.h"
 
 #include "player/player_builder.h"
+#include "gzip_reader.h"
 #include "probe.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@ std::string joined(const std::vector<std::string>& parts) {
   for (const auto& p : parts) s += p;
   return s;
 }
+std::size_t piece_size(const std::vector<std::string>& parts) { return deflate_piece(joined(parts)).bytes.size(); }
 
 class PayloadRef : public ::testing::Test {
  protected:
@@ -67,12 +69,15 @@ class PayloadRef : public ::testing::Test {
     EXPECT_TRUE(d.invoke(command, args.dump(), probe));
     return answer.get();
   }
-  std::string keep(const std::vector<std::string>& parts) {
-    const Answer a = call("keep_payload", {{"parts", parts}});
-    EXPECT_TRUE(a.ok) << a.text;
+  // A reference answered by `command`, or "" when it failed.
+  std::string ref_from(const char* command, const json& args) {
+    const Answer a = call(command, args);
+    EXPECT_TRUE(a.ok) << command << ": " << a.text;
     EXPECT_FALSE(a.as_text);
-    return json::parse(a.text).get<std::string>();
+    return a.ok ? json::parse(a.text).get<std::string>() : "";
   }
+  std::string keep(const std::vector<std::string>& parts) { return ref_from("keep_payload", {{"parts", parts}}); }
+  std::string piece(const std::vector<std::string>& parts) { return ref_from("keep_payload_piece", {{"parts", parts}}); }
 };
 
 }  // namespace
@@ -178,4 +183,97 @@ TEST(PayloadStoreTimer, FreesAnUnusedPayloadByItself) {
   while (store.held_bytes() != 0 && steady_clock::now() < give_up) std::this_thread::yield();
   EXPECT_EQ(store.held_bytes(), 0u);
   EXPECT_FALSE(store.take(ref));
+}
+
+// Pieces joined in the order named make the payload of their texts joined, whatever their sizes;
+// the pieces are used up by the join.
+TEST_F(PayloadRef, PiecesJoinInTheOrderNamed) {
+  std::string big;
+  for (int i = 0; i < 40'000; ++i) big += "{\"html\":\"<p class=\\\"r" + std::to_string(i * 7919 % 1000) + "\\\">caf\xc3\xa9</p>\"},";
+  const std::vector<std::vector<std::string>> pieces = {{"{\"steps\":", "["}, {}, {big, "{}"}, {"]", ",\"assets\":{}}"}};
+  std::vector<std::string> refs;
+  std::string text;
+  for (const auto& p : pieces) {
+    refs.push_back(piece(p));
+    text += joined(p);
+  }
+  EXPECT_GT(store.held_bytes(), 0u);
+  // One member that reads back as the texts joined, and nothing after it.
+  auto reads_as = [](const std::string& b64, const std::string& want) {
+    std::size_t trailing = 99;
+    return gunzip(unbase64(b64), &trailing) == want && trailing == 0;
+  };
+  const std::string ref = ref_from("join_payload", {{"pieces", refs}});
+  const auto payload = store.take(ref);
+  ASSERT_TRUE(payload);
+  EXPECT_TRUE(reads_as(*payload, text));
+  EXPECT_EQ(store.held_bytes(), 0u);
+  const Answer again = call("join_payload", {{"pieces", refs}});
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.text, kPayloadGone);
+
+  // Named in another order, they make that order's text.
+  std::vector<std::string> reordered;
+  std::string other;
+  for (int i : {3, 0, 2}) {
+    reordered.push_back(piece(pieces[i]));
+    other += joined(pieces[i]);
+  }
+  const std::string ref2 = ref_from("join_payload", {{"pieces", reordered}});
+  const auto payload2 = store.take(ref2);
+  ASSERT_TRUE(payload2);
+  EXPECT_TRUE(reads_as(*payload2, other));
+}
+
+// A join naming a piece that is not held fails and frees the others; pieces expire, and a newer
+// payload frees those left over.
+TEST_F(PayloadRef, PiecesAreFreedWhenNotJoined) {
+  const std::size_t payloadB = gzip_base64(joined(kPartsB)).size();
+  struct Row {
+    const char* name;
+    std::function<json()> pieces;  // may keep pieces first
+    std::string message;
+    std::size_t left;  // bytes held after the failed join
+  };
+  const Row rows[] = {
+      {"an unknown piece", [&] { return json{piece(kPartsA), "feed"}; }, kPayloadGone, 0},
+      {"an expired piece",
+       [&] {
+         json list{piece(kPartsA)};
+         now += kPayloadTtl;
+         list.push_back(piece(kPartsB));
+         return list;
+       },
+       kPayloadGone, 0},
+      {"a piece left over before a newer payload",
+       [&] {
+         json list{piece(kPartsA)};
+         keep(kPartsB);
+         return list;
+       },
+       kPayloadGone, payloadB},
+      {"not a list", [&] { return json("abc"); },
+       "invalid args `pieces` for command `join_payload`: invalid type: string \"abc\", expected a sequence", 0},
+      {"not references", [&] { return json{1}; },
+       "invalid args `pieces` for command `join_payload`: invalid type: integer `1`, expected a string", 0},
+  };
+  for (const auto& row : rows) {
+    store.clear();
+    const Answer a = call("join_payload", {{"pieces", row.pieces()}});
+    EXPECT_FALSE(a.ok) << row.name;
+    EXPECT_EQ(a.text, row.message) << row.name;
+    EXPECT_EQ(store.held_bytes(), row.left) << row.name;
+  }
+
+  // Unjoined pieces expire one by one.
+  store.clear();
+  piece(kPartsA);
+  now += std::chrono::seconds(1);
+  piece(kPartsB);
+  now += kPayloadTtl - std::chrono::seconds(1);
+  store.sweep();
+  EXPECT_EQ(store.held_bytes(), 0u + piece_size(kPartsB)) << "the older piece expired, the newer did not";
+  now += std::chrono::seconds(1);
+  store.sweep();
+  EXPECT_EQ(store.held_bytes(), 0u);
 }
