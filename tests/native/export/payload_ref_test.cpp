@@ -252,6 +252,13 @@ TEST_F(PayloadRef, PiecesAreFreedWhenNotJoined) {
          return list;
        },
        kPayloadGone, payloadB},
+      {"a piece left over before a newer join",
+       [&] {
+         json list{piece(kPartsA)};
+         ref_from("join_payload", {{"pieces", {piece(kPartsB)}}});
+         return list;
+       },
+       kPayloadGone, payloadB},
       {"not a list", [&] { return json("abc"); },
        "invalid args `pieces` for command `join_payload`: invalid type: string \"abc\", expected a sequence", 0},
       {"not references", [&] { return json{1}; },
