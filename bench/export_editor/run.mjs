@@ -1,7 +1,7 @@
 // Export of a large demo in the real app (WebKitGTK under Xvfb, driven by WebKitWebDriver): the
 // editor's own exportDemo, click to file written, with the save dialog answering at once:
-// de-duplication and chunks, keep_payload (gzip and base64 natively, kept there), the parameters,
-// export_demo with the payload's reference. Beside it, gzip -6 plus base64 of the same payload JSON in
+// de-duplication and chunks, the chunks to the app in pieces side by side (gzip and base64
+// natively, kept there), the parameters, export_demo with the payload's reference. Beside it, gzip -6 plus base64 of the same payload JSON in
 // node, and with --stream the web view's own CompressionStream on the same chunks.
 //   node bench/export_editor/run.mjs [path/to/quillory] [--steps 200] [--kb 500] [--stream]
 import fs from 'node:fs';
