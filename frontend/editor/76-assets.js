@@ -11,6 +11,31 @@ const STYLESHEET_SEPARATOR = '/*@@quillory-sheet@@*/';
 // The older separator is still read, and rewritten to the current one.
 const STYLESHEET_SPLIT_RE = /\/\*@@(?:quillory|tessary)-sheet@@\*\//;
 
+// Every data URI starts with "data:", which indexOf finds many times quicker than the regular
+// expression's own scan over megabytes of markup; the expression then runs only where one starts.
+// Gives what text.replace with the global form of the expression gives.
+const DATA_URI_AT = /data:[^;"')]+;base64,[A-Za-z0-9+/=]+/y;
+function replaceDataUris(text, replacer) {
+  let at = text.indexOf('data:');
+  if (at < 0) return text;
+  const out = [];
+  let done = 0;
+  while (at >= 0) {
+    DATA_URI_AT.lastIndex = at;
+    const m = DATA_URI_AT.exec(text);
+    if (m) {
+      out.push(text.slice(done, at), replacer(m[0]));
+      done = at + m[0].length;
+      at = text.indexOf('data:', done);
+    } else {
+      at = text.indexOf('data:', at + 1);
+    }
+  }
+  if (!out.length) return text;
+  out.push(text.slice(done));
+  return out.join('');
+}
+
 // True when a text already holds something that reads as an asset token. Such a text cannot go
 // through the table: on expansion its literal token would turn into another asset's text.
 function holdsAssetToken(text) {
@@ -62,7 +87,7 @@ function deduplicateStepsForExport(stepsArray, keepThumbnails) {
   function dedupeText(text) {
     if (!text) return text;
     let out = tokeniseStyleBodies(text);
-    out = out.replace(/data:[^;"')]+;base64,[A-Za-z0-9+/=]+/g, (m) => tokenFor(m));
+    out = replaceDataUris(out, tokenFor);
     out = out.replace(/<svg(?=[^A-Za-z0-9_])[^>]*>[\s\S]*?<\/svg>/gi,
       (m) => (m.length >= INLINE_SVG_MIN_SIZE ? tokenFor(m) : m));
     return out;

@@ -39,16 +39,75 @@ function bytesToBinaryString(bytes) {
   return out;
 }
 
+function payloadParts(stepsChunks, assetChunks) {
+  const asList = (c) => (Array.isArray(c) ? c : [c]);
+  return ['{"steps":'].concat(asList(stepsChunks), [',"assets":'], asList(assetChunks), ['}']);
+}
+
 // In the desktop app the native compress_payload does the work (the web view's own gzip stream is
 // several times slower); elsewhere the page's CompressionStream.
 async function compressPayloadToBase64(stepsChunks, assetChunks) {
-  const asList = (c) => (Array.isArray(c) ? c : [c]);
-  const parts = ['{"steps":'].concat(asList(stepsChunks), [',"assets":'], asList(assetChunks), ['}']);
+  const parts = payloadParts(stepsChunks, assetChunks);
   const shell = desktopShell();
   if (shell) return shell.core.invoke('compress_payload', { parts });
   const stream = new Blob(parts).stream().pipeThrough(new CompressionStream('gzip'));
   const bytes = new Uint8Array(await new Response(stream).arrayBuffer());
   return btoa(bytesToBinaryString(bytes));
+}
+
+// The payload for export_demo or publish_demo. In the desktop app it stays on the native side:
+// keep_payload answers a one-use reference that the command takes as "payloadRef" in place of
+// params.payloadB64, so tens of megabytes of base64 never cross the bridge back and forth.
+// Elsewhere it is the text itself.
+// A large payload goes in up to PAYLOAD_PIECES pieces side by side: the app compresses one while the
+// next is still crossing, and joins them in order.
+const PAYLOAD_PIECES = 4;
+const PAYLOAD_PIECE_MIN = 16 * 1024 * 1024;
+
+// The parts cut into `count` runs of about equal length, in order.
+function splitPayloadParts(parts, count) {
+  let total = 0;
+  for (const p of parts) total += p.length;
+  const pieces = [];
+  let run = [];
+  let length = 0;
+  let done = 0;
+  for (const p of parts) {
+    run.push(p);
+    length += p.length;
+    if (pieces.length < count - 1 && done + length >= (total * (pieces.length + 1)) / count) {
+      pieces.push(run);
+      done += length;
+      run = [];
+      length = 0;
+    }
+  }
+  if (run.length || !pieces.length) pieces.push(run);
+  return pieces;
+}
+
+async function compressPayloadForCommand(stepsChunks, assetChunks) {
+  const shell = desktopShell();
+  if (!shell) return { payloadB64: await compressPayloadToBase64(stepsChunks, assetChunks), payloadRef: null };
+  const parts = payloadParts(stepsChunks, assetChunks);
+  let total = 0;
+  for (const p of parts) total += p.length;
+  const count = Math.min(PAYLOAD_PIECES, Math.floor(total / PAYLOAD_PIECE_MIN));
+  let payloadRef;
+  if (count < 2) {
+    payloadRef = await shell.core.invoke('keep_payload', { parts });
+  } else {
+    const pieces = await Promise.all(splitPayloadParts(parts, count)
+      .map((run) => shell.core.invoke('keep_payload_piece', { parts: run })));
+    payloadRef = await shell.core.invoke('join_payload', { pieces });
+  }
+  if (typeof payloadRef !== 'string' || !payloadRef) throw new Error('The app did not keep the compressed demo.');
+  return { payloadB64: '', payloadRef };
+}
+
+// A command's arguments with the payload's reference, when it has one.
+function withPayloadRef(args, payload) {
+  return payload.payloadRef ? Object.assign(args, { payloadRef: payload.payloadRef }) : args;
 }
 
 // The first `n` UTF-16 units of a text, one less when the cut would split a surrogate pair.

@@ -21,7 +21,8 @@ async function exportDemo() {
     const assetChunks = assetsToJsonChunks(dd.assets);
     setSavingStage('Compressing…', null);
     await yieldToPaint();
-    const params = buildPlayerParams(await compressPayloadToBase64(stepChunks, assetChunks), true);
+    const payload = await compressPayloadForCommand(stepChunks, assetChunks);
+    const params = buildPlayerParams(payload.payloadB64, true);
     const name = exportFileName(projectName);
     setSavingStage('Choose where to save…', null);
     await yieldToPaint();
@@ -35,7 +36,7 @@ async function exportDemo() {
     if (!chosen) return null;
     const path = withHtmlExtension(String(chosen));
     setSavingStage('Writing file…', null);
-    await shell.core.invoke('export_demo', { path, params });
+    await shell.core.invoke('export_demo', withPayloadRef({ path, params }, payload));
     hideSavingOverlay();
     showSimpleMessageModal('Demo exported', 'Saved to ' + path + '\n\nOpen it in any browser. It plays without a network connection.');
     return path;

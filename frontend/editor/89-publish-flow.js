@@ -85,13 +85,13 @@ async function publishToCloud() {
       }
     }
 
-    const payload = await compressPayloadToBase64(stepChunks, assetChunks);
-    const params = buildPlayerParams(payload);
+    const payload = await compressPayloadForCommand(stepChunks, assetChunks);
+    const params = buildPlayerParams(payload.payloadB64);
     setSavingStage('Uploading to the Quillory cloud…', null);
     await yieldToPaint();
     const creds = await getAccountCredentials();
-    const result = await nativeInvoke('publish_demo', Object.assign({ params }, creds, {
-      serverUrl: PUBLISH_SERVER_URL, demoId: target || null, name: projectName }));
+    const result = await nativeInvoke('publish_demo', withPayloadRef(Object.assign({ params }, creds, {
+      serverUrl: PUBLISH_SERVER_URL, demoId: target || null, name: projectName }), payload));
     const wasUpdate = !!target;
     const returnedId = result && typeof result.demo_id === 'string' ? result.demo_id : '';
     publishedDemoId = returnedId || publishedDemoId;

@@ -84,13 +84,17 @@ test('preview: a fresh record and address per click, the demo plays, the record 
 
 test('export: payload and parameters through the save dialog, ".html" added, success and failure told', async (t) => {
   const page = await openEditor(t, { 'plugin:dialog|save': '/home/u/out/Sales demo', export_demo: null });
-  // The fake app compresses as the native command does: the parts joined, gzip, base64.
+  // The fake app compresses as the native command does (the parts joined, gzip, base64) and keeps
+  // the text, answering a reference to it.
   await page.evaluate(() => {
-    window.__fakeShell.answers.compress_payload = async ({ parts }) => {
+    window.__kept = {};
+    window.__fakeShell.answers.keep_payload = async ({ parts }) => {
       const bytes = new Uint8Array(await new Response(new Blob(parts).stream().pipeThrough(new CompressionStream('gzip'))).arrayBuffer());
       let bin = '';
       for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-      return btoa(bin);
+      const ref = 'ref-' + Object.keys(window.__kept).length;
+      window.__kept[ref] = btoa(bin);
+      return ref;
     };
   });
   await page.evaluate((s) => { applyCapturedSteps(s); projectName = '  Q3: Sales / Demo?  '; demoIndexable = true; },
@@ -100,11 +104,14 @@ test('export: payload and parameters through the save dialog, ".html" added, suc
   const calls = await page.evaluate(() => window.__fakeShell.calls);
   const dlg = calls.find((c) => c.cmd === 'plugin:dialog|save');
   assert.deepEqual(dlg.args.options, { defaultPath: 'Q3 Sales  Demo.html', filters: [{ name: 'HTML Demo', extensions: ['html'] }] });
-  const { path, params } = calls.find((c) => c.cmd === 'export_demo').args;
+  const { path, params, payloadRef } = calls.find((c) => c.cmd === 'export_demo').args;
   assert.equal(path, '/home/u/out/Sales demo.html');
   assert.equal(params.indexable, false, 'an export is never indexable');
   assert.equal(params.transcriptMd, '');
-  const payload = JSON.parse(zlib.gunzipSync(Buffer.from(params.payloadB64, 'base64')).toString('utf8'));
+  // The payload stays in the app: the command gets its reference, not the text.
+  assert.equal(params.payloadB64, '');
+  const kept = await page.evaluate((ref) => window.__kept[ref], payloadRef);
+  const payload = JSON.parse(zlib.gunzipSync(Buffer.from(kept, 'base64')).toString('utf8'));
   assert.equal(payload.steps.length, 3);
   assert.equal('thumbnail' in payload.steps[0], false);
   const want = await page.evaluate(() => steps.map((s) => s.html));
@@ -122,8 +129,8 @@ test('export: payload and parameters through the save dialog, ".html" added, suc
   assert.equal(await page.evaluate(() => savingModal.classList.contains('open')), false);
   await page.click('#closeSimpleMessage');
   await page.evaluate(() => {
-    window.__compress = window.__fakeShell.answers.compress_payload;
-    window.__fakeShell.answers.compress_payload = { reject: 'Could not compress the demo: out of memory' };
+    window.__compress = window.__fakeShell.answers.keep_payload;
+    window.__fakeShell.answers.keep_payload = { reject: 'Could not compress the demo: out of memory' };
     exportBtn.click();
   });
   await page.waitForFunction(() => document.querySelector('.modal-backdrop.open #closeSimpleMessage'));
@@ -131,7 +138,7 @@ test('export: payload and parameters through the save dialog, ".html" added, suc
   await page.click('#closeSimpleMessage');
 
   // Cancelling the dialog: no file, no message, no overlay.
-  await page.evaluate(() => { window.__fakeShell.answers.compress_payload = window.__compress; });
+  await page.evaluate(() => { window.__fakeShell.answers.keep_payload = window.__compress; });
   await page.evaluate(() => { window.__fakeShell.answers['plugin:dialog|save'] = null; window.__fakeShell.calls.length = 0; exportBtn.click(); });
   // Only the dialog: the connection checks of other sections may call the shell meanwhile.
   await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'plugin:dialog|save') &&

@@ -10,10 +10,10 @@ const CREDS = { licenseKey: 'lk', fingerprint: 'fp', deviceId: 'dev' };
 
 const editor = editorPages();
 
-// The app compresses the payload natively; the fake answers a fixed text for it.
+// The app compresses and keeps the payload natively; the fake answers a fixed reference for it.
 async function openEditor(t, answers = {}) {
   const page = await openEditorPage(editor, t, { ownContext: true, checkErrors: false,
-    shell: Object.assign({ account_credentials: CREDS, compress_payload: 'AAAA' }, answers) });
+    shell: Object.assign({ account_credentials: CREDS, keep_payload: 'kept-1' }, answers) });
   await page.waitForFunction(() => document.readyState === 'complete');
   return { page, errors: page.pageErrors };
 }
@@ -78,7 +78,9 @@ test('first publish, unchanged repeat, changed setting, update in place', async 
   assert.equal(sent[0].demoId, null);
   assert.equal(sent[0].name, 'Sales tour');
   assert.deepEqual([sent[0].licenseKey, sent[0].fingerprint, sent[0].deviceId], ['lk', 'fp', 'dev']);
-  assert.equal(typeof sent[0].params.payloadB64, 'string');
+  // The payload stays in the app: the command gets its reference, not the text.
+  assert.equal(sent[0].params.payloadB64, '');
+  assert.equal(sent[0].payloadRef, 'kept-1');
   assert.equal(await page.evaluate(() => publishedDemoId), 'd1');
   await closeDialogs(page);
 

@@ -2,6 +2,7 @@
 
 #include "demo_service/account_credentials.h"
 #include "demo_service/demo_zip.h"
+#include "export/payload_store.h"
 #include "player/player_builder.h"
 #include "player/player_params.h"
 
@@ -91,6 +92,7 @@ void publish_demo(const Args& a, Reply& reply, const Options& options) {
   Account acc = read_account(a, options);
   auto demo_id = a.optional<std::string>("demoId");
   auto name = a.required<std::string>("name");
+  take_payload_ref(a, params, options.payloads ? *options.payloads : shared_payload_store());
 
   std::string page = build_player_html(params);
   std::optional<std::string> transcript;

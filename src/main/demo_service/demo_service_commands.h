@@ -10,6 +10,8 @@
 
 namespace qly {
 
+class PayloadStore;
+
 // `account_file`: "account.json" in the user's configuration folder.
 void register_demo_service_commands(Dispatcher& d, std::filesystem::path account_file);
 
@@ -19,6 +21,7 @@ struct Options {
   Limits limits;
   std::filesystem::path account_file;  // where account_credentials reads the credentials
   std::string server_url;               // test builds: every call goes here, whatever the page names
+  PayloadStore* payloads = nullptr;     // where publish_demo finds "payloadRef"; null: the shared store
 };
 
 void register_commands(Dispatcher& d, Options options);

@@ -1,6 +1,7 @@
 #include "export/export_command.h"
 
 #include "export/payload.h"
+#include "export/payload_store.h"
 
 #include "player/player_builder.h"
 #include "player/player_params.h"
@@ -17,13 +18,16 @@ std::optional<std::string> export_write_task(const std::filesystem::path& path, 
   return std::nullopt;
 }
 
-void register_export_command(Dispatcher& d) {
-  register_payload_command(d);
-  d.add_async("export_demo", [&d](const Args& args, Reply& reply) {
+void register_export_command(Dispatcher& d) { register_export_command(d, shared_payload_store()); }
+
+void register_export_command(Dispatcher& d, PayloadStore& store) {
+  register_payload_command(d, store);
+  d.add_async("export_demo", [&d, &store](const Args& args, Reply& reply) {
     const auto path = args.required<std::string>("path");
     auto page = std::make_shared<std::string>();
     {
-      const PlayerParams params = read_player_params(args, "params");
+      PlayerParams params = read_player_params(args, "params");
+      take_payload_ref(args, params, store);
       *page = build_player_html(params);
     }  // the parameters (the payload above all) are freed before the write
     d.runtime().blocking_answer(std::move(reply), "Export", [path, page]() -> std::string {

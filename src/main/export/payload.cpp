@@ -1,5 +1,7 @@
 #include "export/payload.h"
 
+#include "export/payload_store.h"
+
 #include "project_file/streamed_args.h"
 
 #include <libdeflate.h>
@@ -48,14 +50,13 @@ std::string base64(const unsigned char* in, std::size_t n) {
 }
 
 // One slice of the text as its own raw deflate stream (libdeflate, about twice as quick as zlib at
-// the same level). A slice that is not the last is then made to continue: its last block's final bit
-// is cleared and an empty stored block brings it to a byte boundary, so the slices' outputs joined are
-// one deflate stream. Matches do not reach back across a cut; with slices of megabytes that costs
-// about a thousandth of the size.
+// the same level), then made to continue: its last block's final bit is cleared and an empty stored
+// block brings it to a byte boundary, so slices joined are one deflate stream, which an empty final
+// block ends. Matches do not reach back across a cut; with slices of megabytes that costs about a
+// thousandth of the size.
 struct Slice {
   const char* data;
   std::size_t size;
-  bool last;
   std::vector<unsigned char> out;
   std::uint32_t crc = 0;
   bool ok = false;
@@ -103,17 +104,20 @@ void deflate_slice(libdeflate_compressor* comp, Slice& s) {
   const std::size_t n = libdeflate_deflate_compress(comp, s.data, s.size, s.out.data(), bound);
   if (n == 0) return;
   s.out.resize(n);
-  s.ok = s.last || continue_stream(s.out);
+  s.ok = continue_stream(s.out);
 }
+
+// An empty block with fixed codes and the final bit: BFINAL 1, BTYPE 01, end-of-block code 0000000.
+constexpr unsigned char kFinalEmptyBlock[2] = {0x03, 0x00};
 
 }  // namespace
 
-std::string gzip_base64(std::string_view text, std::size_t slice) {
+DeflatedPiece deflate_piece(std::string_view text, std::size_t slice) {
   slice = std::max<std::size_t>(slice, 1);
   std::vector<Slice> slices;
   for (std::size_t at = 0;;) {
     const std::size_t n = std::min(slice, text.size() - at);
-    slices.push_back({text.data() + at, n, at + n == text.size()});
+    slices.push_back({text.data() + at, n});
     at += n;
     if (at == text.size()) break;
   }
@@ -132,38 +136,106 @@ std::string gzip_base64(std::string_view text, std::size_t slice) {
   work();
   for (auto& t : pool) t.join();
 
-  std::size_t total = sizeof kGzipHeader + 8;
+  DeflatedPiece piece;
+  std::size_t total = 0;
   uLong crc = crc32_z(0, nullptr, 0);
   for (const auto& s : slices) {
     if (!s.ok) throw CommandError("Could not compress the demo: out of memory");
     total += s.out.size();
     crc = crc32_combine(crc, s.crc, static_cast<z_off_t>(s.size));
   }
+  piece.bytes.reserve(total);
+  for (auto& s : slices) {
+    piece.bytes.insert(piece.bytes.end(), s.out.begin(), s.out.end());
+    std::vector<unsigned char>().swap(s.out);
+  }
+  piece.crc = static_cast<std::uint32_t>(crc);
+  piece.size = text.size();
+  return piece;
+}
+
+std::string gzip_base64(std::vector<DeflatedPiece>& pieces) {
+  std::size_t total = sizeof kGzipHeader + sizeof kFinalEmptyBlock + 8;
+  uLong crc = crc32_z(0, nullptr, 0);
+  std::uint64_t size = 0;
+  for (const auto& p : pieces) {
+    total += p.bytes.size();
+    crc = crc32_combine(crc, p.crc, static_cast<z_off_t>(p.size));
+    size += p.size;
+  }
   auto gz = std::make_unique_for_overwrite<unsigned char[]>(total);
   unsigned char* o = gz.get();
   std::memcpy(o, kGzipHeader, sizeof kGzipHeader);
   o += sizeof kGzipHeader;
-  for (auto& s : slices) {
-    std::memcpy(o, s.out.data(), s.out.size());
-    o += s.out.size();
-    std::vector<unsigned char>().swap(s.out);
+  for (auto& p : pieces) {
+    std::memcpy(o, p.bytes.data(), p.bytes.size());
+    o += p.bytes.size();
+    std::vector<unsigned char>().swap(p.bytes);
   }
-  const std::uint32_t trailer[2] = {static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(text.size())};
+  std::memcpy(o, kFinalEmptyBlock, sizeof kFinalEmptyBlock);
+  o += sizeof kFinalEmptyBlock;
+  const std::uint32_t trailer[2] = {static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(size)};
   for (std::uint32_t v : trailer)
     for (int i = 0; i < 4; ++i) *o++ = static_cast<unsigned char>(v >> (8 * i));  // little-endian; size modulo 2^32
   return base64(gz.get(), total);
 }
 
-void register_payload_command(Dispatcher& d) {
+std::string gzip_base64(std::string_view text, std::size_t slice) {
+  std::vector<DeflatedPiece> one;
+  one.push_back(deflate_piece(text, slice));
+  return gzip_base64(one);
+}
+
+namespace {
+
+std::shared_ptr<std::string> read_parts(const Args& args) {
+  StreamedArgs in(args);
+  auto& text = in.joined("parts");
+  in.read();
+  return std::make_shared<std::string>(std::move(text));
+}
+
+}  // namespace
+
+void register_payload_command(Dispatcher& d, PayloadStore& store) {
   d.add_async("compress_payload", [&d](const Args& args, Reply& reply) {
-    StreamedArgs in(args);
-    auto& text = in.joined("parts");
-    in.read();
-    auto owned = std::make_shared<std::string>(std::move(text));
+    auto owned = read_parts(args);
     d.runtime().blocking_answer_text(std::move(reply), "Compress", [owned]() -> std::string {
       std::string out = gzip_base64(*owned);
       std::string().swap(*owned);
       return out;
+    });
+  });
+  d.add_async("keep_payload", [&d, &store](const Args& args, Reply& reply) {
+    auto owned = read_parts(args);
+    store.clear();  // superseded now, so two payloads are never held at once
+    d.runtime().blocking_answer(std::move(reply), "Compress", [owned, &store]() -> std::string {
+      std::string out = gzip_base64(*owned);
+      std::string().swap(*owned);
+      return json(store.put(std::move(out))).dump();
+    });
+  });
+  d.add_async("keep_payload_piece", [&d, &store](const Args& args, Reply& reply) {
+    auto owned = read_parts(args);
+    d.runtime().blocking_answer(std::move(reply), "Compress", [owned, &store]() -> std::string {
+      DeflatedPiece piece = deflate_piece(*owned);
+      std::string().swap(*owned);
+      return json(store.put_piece(std::move(piece))).dump();
+    });
+  });
+  d.add_async("join_payload", [&d, &store](const Args& args, Reply& reply) {
+    const json list = args.required<json>("pieces");
+    if (!list.is_array()) throw ArgError(args.error("pieces", "invalid type: " + describe_json_value(list) + ", expected a sequence"));
+    std::vector<std::string> refs;
+    for (const auto& r : list) {
+      if (!r.is_string()) throw ArgError(args.error("pieces", "invalid type: " + describe_json_value(r) + ", expected a string"));
+      refs.push_back(r.get<std::string>());
+    }
+    auto pieces = store.take_pieces(refs);
+    if (!pieces) throw CommandError(kPayloadGone);
+    auto owned = std::make_shared<std::vector<DeflatedPiece>>(std::move(*pieces));
+    d.runtime().blocking_answer(std::move(reply), "Compress", [owned, &store]() -> std::string {
+      return json(store.put(gzip_base64(*owned))).dump();
     });
   });
 }

@@ -5,14 +5,36 @@
 #include "core/dispatcher.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qly {
 
+class PayloadStore;
+
+// Part of a deflate stream: its blocks end byte-aligned and none is final, so pieces joined in order
+// continue one another. `crc` and `size` are those of the text it holds.
+struct DeflatedPiece {
+  std::vector<unsigned char> bytes;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+};
+
+// Compressed in slices of `slice` bytes on several threads.
+DeflatedPiece deflate_piece(std::string_view text, std::size_t slice = std::size_t{4} << 20);
+// One gzip member of the pieces' texts joined in order, as padded base64; the pieces are consumed.
+std::string gzip_base64(std::vector<DeflatedPiece>& pieces);
+
 // compress_payload {parts: [string, ...]}: the parts joined in order, compressed, answered as the
-// base64 text.
-void register_payload_command(Dispatcher& d);
+// base64 text. keep_payload {parts}: the same, but the base64 text stays in `store` and the answer
+// is its one-use reference, for the "payloadRef" argument of export_demo and publish_demo.
+// A large payload may come in pieces instead, sent side by side so that one is compressed while the
+// next is still crossing: keep_payload_piece {parts} compresses one and answers its reference;
+// join_payload {pieces: [reference, ...]} makes the payload of the pieces in that order and answers
+// its reference as keep_payload does.
+void register_payload_command(Dispatcher& d, PayloadStore& store);
 
 // Compressed in slices of `slice` bytes on several threads; the slices make one deflate stream.
 std::string gzip_base64(std::string_view text, std::size_t slice = std::size_t{4} << 20);

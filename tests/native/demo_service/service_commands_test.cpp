@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include "demo_service/demo_zip.h"
+#include "export/payload_store.h"
 #include "player/player_builder.h"
 
 #include <arpa/inet.h>
@@ -282,6 +283,39 @@ TEST_F(ServiceTest, APageThatCannotBeBuiltSendsNothing) {
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.text, builder_message);
   EXPECT_TRUE(svc.requests().empty());
+}
+
+// A payload kept natively is uploaded in place of params.payloadB64, once; a reference that is not
+// held sends nothing.
+TEST(PublishByReference, TheKeptPayloadIsUploadedOnce) {
+  clear_proxy_environment();
+  fake::Service svc;
+  qly::PayloadStore store;
+  Runtime rt{2, 2};
+  Dispatcher d{rt};
+  ds::Options opts;
+  opts.payloads = &store;
+  ds::register_commands(d, opts);
+  svc.script({200, R"({"success":true,"url":"https://d.example/x/","demo_id":"x"})"});
+
+  auto with_text = args_for("publish_demo", svc.base());
+  const std::string payload = with_text["params"]["payloadB64"];
+  auto by_ref = with_text;
+  by_ref["params"]["payloadB64"] = "";
+  by_ref["payloadRef"] = store.put(payload);
+
+  auto got = call(d, "publish_demo", by_ref);
+  ASSERT_TRUE(got.ok) << got.text;
+  ASSERT_EQ(svc.requests().size(), 1u);
+  auto entries = fake::unzip(fake::parse_form(svc.requests().back())[0].data);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].second, qly::build_player_html(qly::parse_player_params(with_text["params"])));
+  EXPECT_EQ(store.held_bytes(), 0u);
+
+  got = call(d, "publish_demo", by_ref);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.text, qly::kPayloadGone);
+  EXPECT_EQ(svc.requests().size(), 1u);
 }
 
 TEST_F(ServiceTest, TheUploadHoldsThePageTheTranscriptOnlyWhenIndexableAndTheIdOnlyWhenGiven) {

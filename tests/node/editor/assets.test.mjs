@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadSections } from '../lib/sections.mjs';
 
-const P = loadSections(['deduplicateStepsForExport', 'rehydrateProjectAssets']);
+const P = loadSections(['deduplicateStepsForExport', 'rehydrateProjectAssets', 'replaceDataUris']);
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const dedupe = (steps, keep = false) => plain(P.deduplicateStepsForExport(steps, keep));
 const expand = (steps, assets) => plain(P.rehydrateProjectAssets(plain(steps), assets));
@@ -41,6 +41,27 @@ test('which texts become entries: each threshold on both sides', () => {
     assert.equal(Object.keys(r.assets).length, entries, what);
     if (inline) assert.ok(!r.steps[0].html.includes('@@A') || html === '', what + ': html inline');
     else assert.match(r.steps[0].html, /@@A\d+@@/, what);
+  }
+});
+
+test('data URIs are found where the global expression finds them, and only there', () => {
+  const re = /data:[^;"')]+;base64,[A-Za-z0-9+/=]+/g;
+  const cases = [
+    ['none', '<p>no uri here</p>'],
+    ['at the start and at the end', URI + ' mid ' + URI],
+    ['the whole text', URI],
+    ['a false start just before a real one', 'data:data:image/png;base64,AAAA'],
+    ['a false start that is not base64', '<a href="data:text/plain,hi">' + URI + '</a>'],
+    ['base64 run cut by a quote', '"data:image/gif;base64,R0lG"od'],
+    ['no type before ";base64,"', 'data:;base64,AAAA ' + URI],
+    ['many in a row', [1, 2, 3].map((i) => 'data:image/png;base64,' + pad(i, 'Q')).join('')],
+    ['only a prefix', 'xx data:'],
+  ];
+  for (const [what, text] of cases) {
+    const seen = [];
+    const want = text.replace(re, (m) => '<' + m.length + '>');
+    assert.equal(P.replaceDataUris(text, (m) => { seen.push(m); return '<' + m.length + '>'; }), want, what);
+    assert.deepEqual(seen, text.match(re) || [], what);
   }
 });
 

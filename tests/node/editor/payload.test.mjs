@@ -149,3 +149,69 @@ test('export file name and embed snippet', () => {
     assert.match(P.embedSnippet('u', h), new RegExp('height="' + want + '"'), JSON.stringify(h));
   }
 });
+
+test('payload for a command: kept in the app whole or in pieces side by side, or the text outside it', async () => {
+  const P = loadSections(['compressPayloadForCommand', 'splitPayloadParts', 'stepsToJsonChunks', 'assetsToJsonChunks']);
+  Object.assign(P.run('globalThis'), { Blob, CompressionStream, Response, btoa });
+  const win = P.run('window');
+  const MB = 1024 * 1024;
+  const calls = [];
+  let answers = {};
+  win.__QUILLORY__ = {
+    dialog: {},
+    core: { invoke: async (cmd, args) => { calls.push({ cmd, args }); return answers[cmd] ? answers[cmd](args) : null; } },
+  };
+  let piece = 0;
+  answers = { keep_payload: () => 'kept', keep_payload_piece: () => 'piece' + piece++, join_payload: () => 'joined' };
+  const steps = (sizes) => P.stepsToJsonChunks(sizes.map((n, i) => ({ html: String(i).repeat(n) })));
+  const json = (args) => args.parts.join('');
+  // [what, step sizes, the calls made, the pieces sent]
+  const cases = [
+    ['a small demo goes whole', [10, 20], ['keep_payload'], 0],
+    ['just under two pieces goes whole', [32 * MB - 100], ['keep_payload'], 0],
+    ['two pieces', [20 * MB, 14 * MB], ['keep_payload_piece', 'keep_payload_piece', 'join_payload'], 2],
+    ['never more than four', [30 * MB, 30 * MB, 30 * MB], ['keep_payload_piece', 'keep_payload_piece',
+      'keep_payload_piece', 'keep_payload_piece', 'join_payload'], 4],
+  ];
+  for (const [what, sizes, want, pieces] of cases) {
+    calls.length = 0;
+    piece = 0;
+    const sc = steps(sizes);
+    const got = await P.compressPayloadForCommand(sc, P.assetsToJsonChunks({}));
+    assert.deepEqual(calls.map((c) => c.cmd), want, what);
+    assert.equal(got.payloadB64, '', what);
+    const sent = calls.filter((c) => c.cmd !== 'join_payload').map((c) => json(c.args)).join('');
+    assert.equal(sent, '{"steps":' + sc.join('') + ',"assets":{}}', what + ': the parts in order');
+    if (pieces) {
+      assert.deepEqual(JSON.parse(JSON.stringify(calls.at(-1).args)), { pieces: Array.from({ length: pieces }, (_, i) => 'piece' + i) }, what);
+      assert.equal(got.payloadRef, 'joined', what);
+    } else {
+      assert.equal(got.payloadRef, 'kept', what);
+    }
+  }
+
+  // An answer that is not a reference is an error, not an empty payload.
+  answers.keep_payload = () => null;
+  await assert.rejects(P.compressPayloadForCommand(steps([1]), P.assetsToJsonChunks({})), /did not keep/);
+
+  // Outside the app: the text itself.
+  delete win.__QUILLORY__;
+  const out = await P.compressPayloadForCommand(steps([5]), P.assetsToJsonChunks({}));
+  assert.equal(out.payloadRef, null);
+  assert.equal(decode(out.payloadB64), '{"steps":[{"html":"00000"}],"assets":{}}');
+});
+
+test('payload pieces: in order, at most the count asked, about equal', () => {
+  const P = loadSections(['splitPayloadParts']);
+  const parts = ['{', 'a'.repeat(100), ',', 'b'.repeat(50), ',', 'c'.repeat(300), 'd'.repeat(40), '}'];
+  for (const count of [1, 2, 3, 4, 9]) {
+    const pieces = P.splitPayloadParts(parts, count);
+    assert.ok(pieces.length >= 1 && pieces.length <= count, 'count ' + count);
+    assert.deepEqual([...pieces.flat()], parts, 'count ' + count);
+    // No piece holds more than its share plus one part.
+    const total = parts.join('').length;
+    for (const p of pieces) assert.ok(p.join('').length <= total / count + 300, 'count ' + count);
+  }
+  assert.equal(P.splitPayloadParts(parts, 2).length, 2);
+  assert.deepEqual(JSON.parse(JSON.stringify(P.splitPayloadParts([], 3))), [[]]);
+});
