@@ -11,7 +11,16 @@
 // the size of the demo, held beside its text).
 const QLY_INFLATE_SLICE = 1 << 20;
 
+// A large buffer that is no longer needed is given back at once where the engine can detach it,
+// instead of waiting for a collection while the next ones are made.
+function qlyDropBuffer(buffer) {
+  try {
+    if (typeof buffer.transfer === 'function') buffer.transfer(0);
+  } catch (e) { /* left to the collector */ }
+}
+
 async function qlyInflateText(bytes) {
+  const compressed = bytes.buffer;
   let at = 0;
   const source = new ReadableStream({
     pull(c) {
@@ -31,8 +40,10 @@ async function qlyInflateText(bytes) {
     const { done, value } = await reader.read();
     if (done) break;
     const piece = text.decode(value, { stream: true });
+    qlyDropBuffer(value.buffer);
     if (piece) scan.push(piece);
   }
+  qlyDropBuffer(compressed);
   const tail = text.decode();
   if (tail) scan.push(tail);
   return scan.end();
@@ -213,6 +224,29 @@ function qlyPayloadBytes(b64) {
   const bytes = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
   return bytes;
+}
+
+// The bytes of base64 text held in several texts (the text nodes the page's parser made of it),
+// decoded text by text into one array so that the whole base64 never exists as one string.
+function qlyPartsBytes(texts) {
+  let length = 0;
+  for (const t of texts) length += t.length;
+  const out = new Uint8Array(Math.ceil(length / 4) * 3);
+  let at = 0;
+  let carry = '';
+  const add = (b64) => {
+    const bytes = qlyPayloadBytes(b64);
+    out.set(bytes, at);
+    at += bytes.length;
+  };
+  for (const t of texts) {
+    const text = carry + t;
+    const cut = text.length - (text.length % 4);
+    carry = text.slice(cut);
+    if (cut) add(text.slice(0, cut));
+  }
+  if (carry) add(carry);
+  return out.subarray(0, at);
 }
 
 // Resolves { steps, assets }, each value parsed when first read. `readBytes` gives the compressed

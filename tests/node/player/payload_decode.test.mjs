@@ -13,7 +13,7 @@ const SOURCE = fs.readFileSync(path.join(SOURCE_DIR, 'assets/player-boot.js'), '
 function loadBoot() {
   const ctx = vm.createContext({ ReadableStream, DecompressionStream, TextDecoder, Uint8Array, atob });
   vm.runInContext(SOURCE + '\nthis.qlyDecodeDemo = qlyDecodeDemo; this.qlyPayloadBytes = qlyPayloadBytes;' +
-    ' this.qlyPayloadScanner = qlyPayloadScanner;', ctx);
+    ' this.qlyPayloadScanner = qlyPayloadScanner; this.qlyPartsBytes = qlyPartsBytes;', ctx);
   return ctx;
 }
 const boot = loadBoot();
@@ -107,4 +107,23 @@ test('the scan finds the same values wherever the text is cut into pieces', () =
       assert.deepEqual(plain(got), want, `cut at ${a} and ${b}`);
     }
   }
+});
+
+test('base64 held in several texts gives the bytes of the whole, wherever it is cut', () => {
+  const bytes = Buffer.from(Array.from({ length: 301 }, (_, i) => (i * 37) & 255));
+  const padded = bytes.toString('base64');
+  const cases = [[padded, []], [padded, [1]], [padded, [3, 7]], [padded, [4, 8, 12]], [padded, [padded.length - 1]],
+    [padded, [0, 0, 5]], [padded, [2, 2, padded.length]], [padded.replace(/=+$/, ''), [5, 399]]];
+  for (const [text, cuts] of cases) {
+    const parts = [];
+    let from = 0;
+    for (const c of cuts) {
+      parts.push(text.slice(from, c));
+      from = c;
+    }
+    parts.push(text.slice(from));
+    assert.deepEqual(Buffer.from(boot.qlyPartsBytes(parts)), bytes, JSON.stringify(cuts));
+  }
+  assert.equal(boot.qlyPartsBytes([]).length, 0);
+  assert.throws(() => boot.qlyPartsBytes(['QUJD', '=QUJD']), (e) => e.name === 'InvalidCharacterError');
 });
