@@ -12,15 +12,17 @@
 const QLY_INFLATE_SLICE = 1 << 20;
 
 // A large buffer that is no longer needed is given back at once where the engine can detach it,
-// instead of waiting for a collection while the next ones are made.
-function qlyDropBuffer(buffer) {
+// instead of waiting for a collection while the next ones are made. Only a view that spans its
+// whole buffer is taken for that buffer's owner.
+function qlyDropBuffer(view) {
   try {
-    if (typeof buffer.transfer === 'function') buffer.transfer(0);
+    const buffer = view.buffer;
+    if (view.byteOffset === 0 && view.byteLength === buffer.byteLength && typeof buffer.transfer === 'function') buffer.transfer(0);
   } catch (e) { /* left to the collector */ }
 }
 
 async function qlyInflateText(bytes) {
-  const compressed = bytes.buffer;
+  const compressed = new Uint8Array(bytes.buffer);
   let at = 0;
   const source = new ReadableStream({
     pull(c) {
@@ -40,7 +42,7 @@ async function qlyInflateText(bytes) {
     const { done, value } = await reader.read();
     if (done) break;
     const piece = text.decode(value, { stream: true });
-    qlyDropBuffer(value.buffer);
+    qlyDropBuffer(value);
     if (piece) scan.push(piece);
   }
   qlyDropBuffer(compressed);
