@@ -91,18 +91,21 @@ const WAIT_SELF = `return new Promise((resolve) => {
 });`;
 const NAV = `const n = performance.getEntriesByType('navigation')[0];
 return n ? { read: Math.round(n.responseEnd), parsed: Math.round(n.domContentLoadedEventEnd) } : {};`;
-// In the page, after the first step: the boot decode done again piece by piece.
+// In the page, after the first step: the boot decode done again piece by piece (the page's own
+// decoder, read from the source tree), and a whole parse of the text for comparison.
+const BOOT = fs.readFileSync(new URL('../../assets/player-boot.js', import.meta.url), 'utf8');
 const DECODE_SPLIT = `return (async () => {
+  ${BOOT}
   const t = [performance.now()];
-  const b64 = document.getElementById('demoPayload').content.textContent;
-  const bytes = typeof Uint8Array.fromBase64 === 'function' ? Uint8Array.fromBase64(b64)
-    : Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+  const bytes = qlyPayloadBytes(document.getElementById('demoPayload').content.textContent);
   t.push(performance.now());
-  const text = await new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'))).text();
+  const scan = await qlyInflateText(bytes);
   t.push(performance.now());
-  const data = JSON.parse(text);
+  const first = JSON.parse(scan.piece(scan.steps[0][0], scan.steps[0][1]));
   t.push(performance.now());
-  return { base64: t[1] - t[0], inflate: t[2] - t[1], parse: t[3] - t[2], steps: data.steps.length };
+  const data = JSON.parse(scan.piece(0, Infinity));
+  t.push(performance.now());
+  return { base64: t[1] - t[0], inflate: t[2] - t[1], first: t[3] - t[2], parse: t[4] - t[3], steps: data.steps.length + (first ? 0 : 1) };
 })();`;
 
 // Processes below `pid` whose command line matches, with their peak resident size in bytes.
@@ -256,7 +259,7 @@ for (const which of ENGINES) {
     if (demo.decode) {
       const d = demo.decode;
       console.log(d.error ? `  decode split: ${d.error}` : `  decode split (the boot decode again, in the shown page): base64 ${ms(d.base64)}, ` +
-        `inflate and text ${ms(d.inflate)}, JSON.parse ${ms(d.parse)}`);
+        `inflate, text and scan ${ms(d.inflate)}, first step parsed ${ms(d.first)} (a whole JSON.parse of the text ${ms(d.parse)})`);
     }
   }
   console.log(`  median: first step ${ms(median(shown))} = ${(median(shown) / median(floors)).toFixed(2)} x static floor ` +

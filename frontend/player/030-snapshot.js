@@ -5,7 +5,8 @@
 // The document itself is composed by the shared rules, so the editor, the preview and the
 // exported page build the same text; only the policy meta differs by build.
 function buildSrcdoc(step) {
-  return qlySnapshotDocument(step, QLY_EXPORTED_BUILD ? '' : QLY_SNAPSHOT_CSP, (t) => qlyStripRefresh(rehydrateAssets(t, ASSETS)));
+  return qlySnapshotDocument(step, QLY_EXPORTED_BUILD ? '' : QLY_SNAPSHOT_CSP, (t) => qlyStripRefresh(rehydrateAssets(t, ASSETS)),
+    (css, html) => snapshotResetFor(step, css, html));
 }
 
 // Component libraries move an open fixed-position list by script as its form scrolls; with

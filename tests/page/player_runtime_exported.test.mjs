@@ -5,6 +5,7 @@ import path from 'node:path';
 import { waitStep, overlayBox } from '../fixtures/player-runtime/harness.mjs';
 import { demo, pageStep, fiveSteps } from '../fixtures/player-runtime/demo.mjs';
 import { haveTool, buildExportedPage, exportedPages } from '../fixtures/player-runtime/exported.mjs';
+import { PSEUDO_MOTION_STEP, PSEUDO_MOTION_CASES } from '../fixtures/canvas/pseudo_motion.mjs';
 
 const skip = !haveTool && 'the player page tool (export module) is not built';
 
@@ -164,6 +165,29 @@ test('ArrowLeft from the completion screen returns to the last step', { skip }, 
   }));
   assert.deepEqual(got, { stage: true, nav: '', tip: 'block' });
   assert.match(page.url(), /s=5$/);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('the snapshot reset stops every animated pseudo-element and names no other', { skip }, async () => {
+  const motion = { ...pageStep(1), css: PSEUDO_MOTION_STEP.css,
+    html: PSEUDO_MOTION_STEP.html.replace('</body>', '<button id="b1" data-qly-tgt="1">Go</button></body>') };
+  const plain = pageStep(2, { extraHtml: '<style>p::before{content:"x"}</style><p>plain</p>' });
+  const { page, errors } = await open(buildExportedPage(pages.dir, 'motion', demo([motion, plain])));
+  await waitStep(page, 1);
+  // Computed in the stage's own frame: the motions wait a minute without the reset.
+  const timing = await page.evaluate((cases) => {
+    const f = document.querySelector('#demoStage iframe');
+    return cases.map(([id, pseudo, prop]) => [id + pseudo, f.contentWindow.getComputedStyle(f.contentDocument.getElementById(id), pseudo || null)[prop]]);
+  }, PSEUDO_MOTION_CASES);
+  assert.deepEqual(timing, PSEUDO_MOTION_CASES.map(([id, pseudo]) => [id + pseudo, '0s']));
+  const sheet = () => page.evaluate(() => document.querySelector('#demoStage iframe').contentDocument.querySelector('style').textContent);
+  assert.match(await sheet(), /:where\(\.fade,[^)]*\)::before/);
+  await page.keyboard.press('ArrowRight');
+  await waitStep(page, 2);
+  const second = await sheet();
+  assert.doesNotMatch(second.slice(0, second.indexOf('body{font-family')), /::before|::after/, 'no rule on pseudo-elements the page does not animate');
+  assert.match(second, /\*\{animation-duration:0s!important;animation-delay:0s!important;transition-duration:0s!important;transition-delay:0s!important;\}/);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -201,3 +201,34 @@ test('a demo whose step texts hold "</script>" plays its first step', { skip: !h
   assert.equal(got.said, 'said  done'); // in the snapshot the closer is a stray end tag
   await page.close();
 });
+
+test('steps are read from the payload as they are shown; an asset only a later step uses arrives with it', { skip: !haveRuntime && 'export module not built' }, async () => {
+  // Texts long enough to cross the decompressor's pieces, with escapes, closers and unicode all along.
+  const filler = (n) => Array.from({ length: 3000 }, (_, i) => `<i title="q\\"${i}">\u00e9\u{1F600}${n}</script>\\</i>`).join('');
+  const steps = [1, 2, 3].map((n) => pageStep(n, { extraHtml: `<p id="said">${n === 3 ? '@@A2@@' : filler(n)}</p>` }));
+  const record = demo(steps);
+  record.assets['@@A2@@'] = `late \u00e9 ${filler(3)}`;
+  const file = buildExportedPage(dir, 'lazy', record);
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${server.url}/${file}`);
+  await waitStep(page, 1);
+  const unread = () => page.evaluate(() => [0, 1, 2].filter((i) => Object.getOwnPropertyDescriptor(STEPS, i).get)
+    .concat(Object.keys(ASSETS).filter((k) => Object.getOwnPropertyDescriptor(ASSETS, k).get)));
+  assert.deepEqual(await unread(), [1, 2, '@@A2@@']);
+  const said = () => page.evaluate(() => document.querySelector('#demoStage iframe').contentDocument.getElementById('said').innerHTML);
+  const shown = [await said()];
+  for (const n of [2, 3]) {
+    await page.click('#demoStage .demo-overlay');
+    await waitStep(page, n);
+    shown.push(await said());
+  }
+  assert.deepEqual(await unread(), []);
+  const want = await page.evaluate((texts) => texts.map((t) => { const p = document.createElement('p'); p.innerHTML = t; return p.innerHTML; }),
+    [filler(1), filler(2), `late \u00e9 ${filler(3)}`]);
+  assert.deepEqual(shown, want);
+  assert.equal(await page.evaluate(() => STEPS[2].html), steps[2].html);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
