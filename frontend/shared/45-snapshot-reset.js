@@ -1,6 +1,4 @@
-// The snapshot reset of the player's documents: the same rule as the editor stage's, so that a step
-// loads alike in all three (each build holds one copy until the rule moves to the shared sections).
-
+// ---- the reset sheet -------------------------------------------------------------------------
 // The reset zeroes animations and transitions on every element and on the pseudo-elements the
 // page animates. Naming every ::before and ::after instead makes WebKit resolve two more styles
 // for each element of the page (about three times the load of a large snapshot), although a
