@@ -10,7 +10,6 @@ const KEPT_PREPARE_DELAY_MS = 300;
 const KEPT_PREPARE_RETRY_MS = 500;
 // What buildSrcdoc reads from a step.
 const SNAPSHOT_KEY_FIELDS = ['url', 'doctype', 'htmlAttrs', 'css', 'html'];
-const KEPT_STAGE_HIDDEN = { visibility: 'hidden' };
 
 // { stage, stageContent, zoomInner, iframe, step, key, loaded, usedAt, owner, scrolled }
 let keptStages = [];
@@ -119,14 +118,17 @@ function setKeptStageClasses(entry, kept) {
   entry.stageContent.className = kept ? 'kept-stage-content' : 'stage-content';
   entry.zoomInner.className = kept ? 'kept-zoom-inner' : 'zoom-inner';
   if (kept) delete entry.zoomInner.dataset.stageScale;
+  if (kept) entry.stage.setAttribute('aria-hidden', 'true');
+  else entry.stage.removeAttribute('aria-hidden');
 }
 
 function hideKeptStage(entry) {
   entry.owner = null;
   stripStageToFrame(entry);
   setKeptStageClasses(entry, true);
+  // Transparent, not invisible: WebKit keeps painting it, so showing it again costs one frame
+  // instead of the first paint of a whole page.
   qlyHoldStageLayer(entry.stage);
-  Object.assign(entry.stage.style, KEPT_STAGE_HIDDEN);
 }
 
 // A stage leaving the screen (or a superseded one that never got there) stays, hidden, as long
@@ -153,8 +155,8 @@ function pruneKeptStages() {
 // The oldest hidden ones go first; the stage on screen and the newest render's never do.
 function capKeptStages() {
   const live = liveStageEl();
-  const spare = keptStages.filter((e) => e.stage !== shownStageEl && e.stage !== live)
-    .sort((a, b) => a.usedAt - b.usedAt);
+  const spare = keptStages.filter((e) => e.stage !== shownStageEl && e.stage !== live &&
+    !(e.owner && e.owner === stageRenderCtx)).sort((a, b) => a.usedAt - b.usedAt);
   while (keptStages.length > KEPT_STAGE_LIMIT && spare.length) dropKeptStage(spare.shift());
 }
 
@@ -204,7 +206,6 @@ function stageForRender(ctx, geo) {
     fitStageFrame(iframe, geo);
     setKeptStageClasses(entry, false);
     qlyHoldStageLayer(stage);
-    stage.style.visibility = '';
     if (entry.loaded) resetKeptScroll(entry);
     entry.reused = true;
   } else {
@@ -253,7 +254,6 @@ function prepareKeptNeighbour() {
   const step = keptNeighbourToPrepare();
   if (!step) return;
   const parts = newStageSkeleton(step, stageGeometry(step));
-  Object.assign(parts.stage.style, KEPT_STAGE_HIDDEN);
   const entry = registerKeptStage(step, parts);
   setKeptStageClasses(entry, true);
   keptPreparing = entry;

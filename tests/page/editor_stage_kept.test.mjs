@@ -116,12 +116,13 @@ test('in-place edits land on the shown stage, never on a kept one', async (t) =>
     const box = stageWrap.querySelector('.stage .zoom-inner .overlay-box');
     return {
       landed: res, colour: box.style.getPropertyValue('--c'),
-      keptHidden: [0, 2].map((i) => [kept(i).stage.className, kept(i).stage.style.visibility, kept(i).stage.querySelectorAll('.overlay-box').length]),
+      keptHidden: [0, 2].map((i) => [kept(i).stage.className, kept(i).stage.style.opacity, kept(i).stage.getAttribute('aria-hidden'),
+        kept(i).stage.querySelectorAll('.overlay-box').length]),
     };
   });
   assert.deepEqual(r, {
     landed: { 'step 0': false, 'step 1': true, 'step 2': false }, colour: '#ff0000',
-    keptHidden: [['kept-stage', 'hidden', 0], ['kept-stage', 'hidden', 0]],
+    keptHidden: [['kept-stage', '0', 'true', 0], ['kept-stage', '0', 'true', 0]],
   });
 });
 
@@ -155,7 +156,7 @@ test('a late load of a kept frame never reveals it over the shown stage nor remo
   await release();
   await keptLoaded(page, 1);
   assert.deepEqual(await shown(page), { gen, stages: 1, page: 'Page 1', opacity: '1' }, 'a prepared neighbour');
-  assert.equal(await page.evaluate(() => window.held[0].closest('.kept-stage').style.visibility), 'hidden');
+  assert.equal(await page.evaluate(() => window.held[0].closest('.kept-stage').style.opacity), '0');
 
   // A switch onto a step still loading, then back before it loads: its late load changes nothing.
   await page.evaluate(() => { window.held = []; window.holdAll = true; selectStep(2); });
