@@ -35,6 +35,10 @@ async function pageSetup({ n, bytes, pictures }) {
   if (!window.benchOrigBuild) {
     window.benchOrigBuild = buildSrcdoc;
     window.buildSrcdoc = (s) => { window.built++; return window.benchOrigBuild(s); };
+    // When each render's frame was ready (its load, or at once for a kept one).
+    const reveal = revealStepOnce;
+    window.benchReadyAt = [];
+    window.revealStepOnce = (ctx) => { window.benchReadyAt.push(performance.now()); return reveal(ctx); };
   }
   const block = '<div class="row"><span class="cell">lorem ipsum dolor sit amet</span><a href="#x">link</a></div>\n';
   const body = block.repeat(Math.ceil(bytes / block.length)).slice(0, bytes);
@@ -88,12 +92,23 @@ async function pageFirst() {
   };
 }
 
-// One switch: a row click (or Next/Previous by index) until the new stage is revealed.
+// One switch: a row click (Next/Previous is the row below/above) until the new stage is
+// revealed; says whether a kept frame (shown before or loaded ahead) held the step's document.
 async function pageSwitch(i) {
   const row = stepList.querySelectorAll('.step-item')[i];
+  const kept = keptStages.some((e) => e.step === steps[i] && e.loaded);
   const t0 = performance.now();
   row.querySelector('.label').click();
   await new Promise((r) => { const c = () => (window.benchStageShows(i) ? r() : requestAnimationFrame(c)); c(); });
+  const ready = window.benchReadyAt.find((t) => t >= t0);
+  return { ms: performance.now() - t0, kept, ready: ready === undefined ? NaN : ready - t0 };
+}
+
+// Until the neighbours of the shown step are loaded ahead and nothing loads (at most 60 s).
+async function pageSettle() {
+  const t0 = performance.now();
+  const done = () => !keptPreparing && !keptNeighbourToPrepare() && keptStages.every((e) => e.loaded);
+  await new Promise((r) => { const c = () => (done() || performance.now() - t0 > 60000 ? r() : setTimeout(c, 50)); c(); });
   return performance.now() - t0;
 }
 
@@ -193,8 +208,23 @@ async function run(driver, pictures) {
     await page.call(pageSetup, { n: N, bytes: BYTES, pictures });
     const loadBefore = load();
     const first = await page.call(pageFirst);
-    const switches = [];
-    for (let k = 0; k < SWITCHES; k++) switches.push(await page.call(pageSwitch, 1 + (k % 8)));
+    // Next through the first steps, each time after the neighbours were loaded ahead, then
+    // Previous back over the stages kept from the way there; then jumps far away (nothing of
+    // them was loaded), each from a settled editor.
+    const settle = [await page.call(pageSettle)];
+    const next = [];
+    const prev = [];
+    const jumps = [];
+    const half = Math.max(1, Math.floor(SWITCHES / 2));
+    for (let k = 1; k <= half; k++) {
+      next.push(await page.call(pageSwitch, k));
+      settle.push(await page.call(pageSettle));
+    }
+    for (let k = half - 1; k >= 0; k--) prev.push(await page.call(pageSwitch, k));
+    for (let k = 0; k < 3; k++) {
+      settle.push(await page.call(pageSettle));
+      jumps.push(await page.call(pageSwitch, Math.floor(N * (k + 2) / 5)));
+    }
     const bare = await page.call(pageBare, { n: Math.min(SWITCHES, 6), kinds: ['raw', 'editor', 'universal'] });
     const heap = await page.heapMB();
     console.log(`${driver.name}: ${N} steps x ${(BYTES / 1048576).toFixed(2)} MB, ${pictures ? 'picture' : 'frame'} thumbnails`);
@@ -203,7 +233,19 @@ async function run(driver, pictures) {
     console.log(`  sidebar painted         ${ms(first.tPaint)} (applyCapturedSteps ${ms(first.tCall)}, ${first.rows} rows)`);
     console.log(`  first stage revealed    ${ms(first.tStage)}`);
     console.log(`  snapshots built         ${first.builtAtPaint} at paint, ${first.builtSettled} settled (thumbnail frames with a document: ${first.frameDocs})`);
-    console.log(`  step switch             median ${ms(median(switches))}, max ${ms(Math.max(...switches))} over ${SWITCHES}`);
+    // Previous can run past the kept stages and onto a step whose frame is still loading.
+    const line = (a) => {
+      if (!a.length) return 'none';
+      const t = a.map((x) => x.ms);
+      return `median ${ms(median(t))}, min ${ms(Math.min(...t))}, max ${ms(Math.max(...t))} over ${a.length}` +
+        ` (frame ready after median ${ms(median(a.map((x) => x.ready)))})`;
+    };
+    const all = next.concat(prev);
+    console.log(`  Next, loaded ahead      ${line(next.filter((x) => x.kept))}`);
+    console.log(`  Previous, kept          ${line(prev.filter((x) => x.kept))}`);
+    console.log(`  Next/Previous, loading  ${line(all.filter((x) => !x.kept))}`);
+    console.log(`  jump, nothing loaded    ${line(jumps)}`);
+    console.log(`  loading ahead took      median ${ms(median(settle))}, max ${ms(Math.max(...settle))}`);
     console.log(`  bare snapshot load      median raw ${ms(median(bare.raw))}, editor's document ${ms(median(bare.editor))}, ` +
       `reset on every pseudo-element ${ms(median(bare.universal))}`);
     if (heap) console.log(`  JS heap                 ${heap.toFixed(0)} MB`);

@@ -1,7 +1,8 @@
 // The stage: the current step's captured page at a fitted scale with its target, tooltip,
 // spotlight, modal card, select popup, hover areas and zoom box on top. A render builds a new
-// stage hidden beside the old one and swaps only once the frame has loaded and everything on it
-// is placed, so an edit never shows the capture blanking and reloading.
+// stage (or takes a kept one whose frame holds the step's document) hidden beside the old one and
+// swaps only once the frame has loaded and everything on it is placed, so an edit never shows
+// the capture blanking and reloading.
 
 let stageRenderGeneration = 0;
 let currentTooltipRepositionFn = null;
@@ -70,10 +71,14 @@ function renderBoundHook(ctx, fn) {
   return (...args) => (ctx.renderGen === stageRenderGeneration ? fn(...args) : undefined);
 }
 
+// Every stage but `keep` leaves the screen; a step's stage is kept hidden while its document is
+// still current (41-kept-stages.js).
 function removeStages(keep) {
   stageWrap.querySelectorAll('.stage').forEach((el) => {
-    if (el !== keep && el.parentNode === stageWrap) el.remove();
+    if (el !== keep && el.parentNode === stageWrap) retireStage(el);
   });
+  shownStageEl = keep || null;
+  pruneKeptStages();
 }
 
 // ---- settings panel sync ---------------------------------------------------------------------
@@ -286,34 +291,18 @@ function renderStage() {
   };
   stageRenderCtx = ctx;
 
-  const stage = document.createElement('div');
-  stage.className = 'stage';
-  stage.style.width = geo.width + 'px';
-  stage.style.height = geo.height + 'px';
-  qlyHoldStageLayer(stage);
-  stageWrap.appendChild(stage);
+  const kept = stageForRender(ctx, geo);
+  const { stage, iframe } = kept;
   ctx.stage = stage;
+  ctx.stageContent = kept.stageContent;
+  ctx.zoomInner = kept.zoomInner;
+  ctx.iframe = iframe;
 
   if (geo.chromeH === QLY_CHROME_BAR_H) {
     ctx.chromeBar = document.createElement('div');
     ctx.chromeBar.className = 'stage-chrome';
     ctx.chromeBar.innerHTML = chromeBarHTML(step.url);
   }
-  ctx.stageContent = document.createElement('div');
-  ctx.stageContent.className = 'stage-content';
-  ctx.zoomInner = document.createElement('div');
-  ctx.zoomInner.className = 'zoom-inner';
-
-  // The frame never takes pointer events: clicks fall through to the workspace's panning and the
-  // stage's own handlers, and the wheel is forwarded into it by hand.
-  const iframe = document.createElement('iframe');
-  iframe.setAttribute('sandbox', 'allow-same-origin');
-  iframe.style.width = vw + 'px';
-  iframe.style.height = vh + 'px';
-  iframe.style.transform = 'scale(' + scale + ')';
-  iframe.style.pointerEvents = 'none';
-  ctx.iframe = iframe;
-
   ctx.overlay = buildStageTarget(step, isPointer);
   ctx.handles = Array.from(ctx.overlay.querySelectorAll('.resize-handle'));
   if (isPointer) positionPointer(step, ctx.overlay, scale);
@@ -336,32 +325,33 @@ function renderStage() {
   ctx.hoverBoxes = buildHoverBoxes(step, scale);
   ctx.layoutHoverBoxes = () => layoutHoverBoxes(ctx.hoverBoxes, step, scale);
 
+  // A kept frame that has its document is shown at once; one still loading reveals on its load.
   const reveal = () => revealStepOnce(ctx);
-  iframe.addEventListener('load', reveal);
-  setTimeout(reveal, STAGE_REVEAL_TIMEOUT_MS);
-  setIframeContent(iframe, step);
-  callIfDefined('installStageScrollTracking', ctx);
+  if (!kept.loaded) {
+    iframe.addEventListener('load', reveal);
+    setTimeout(reveal, STAGE_REVEAL_TIMEOUT_MS);
+  }
+  if (!kept.reused) setIframeContent(iframe, step);
 
   const zi = ctx.zoomInner;
-  zi.appendChild(iframe);
   if (ctx.selectPanel) zi.appendChild(ctx.selectPanel);
   if (ctx.editorBackdrop) zi.appendChild(ctx.editorBackdrop);
   if (ctx.editorModalBg) zi.appendChild(ctx.editorModalBg);
   zi.appendChild(ctx.overlay);
   if (ctx.chromeBar) stage.insertBefore(ctx.chromeBar, stage.firstChild);
-  ctx.stageContent.appendChild(zi);
+  // The zoom layer and its frame are in place already: appending them again would reload it.
   ctx.stageContent.appendChild(ctx.zoomBox);
   ctx.hoverBoxes.forEach((b) => ctx.stageContent.appendChild(b));
   ctx.stageContent.appendChild(ctx.tooltipEl);
   if (ctx.editorModalCard) ctx.stageContent.appendChild(ctx.editorModalCard);
   zi.dataset.stageScale = String(scale);
-  stage.appendChild(ctx.stageContent);
+  if (ctx.stageContent.parentNode !== stage) stage.appendChild(ctx.stageContent);
 
-  callIfDefined('installStageWheelForwarding', ctx);
   callIfDefined('installStageDrags', ctx);
   // The drags set the zoom preview at build time; it is handed out only at the reveal.
   ctx.zoomPreviewFn = renderBoundHook(ctx, currentZoomPreviewFn);
   currentZoomPreviewFn = null;
+  if (kept.loaded) reveal();
 }
 
 function restoreCapturedScroll(ctx) {
@@ -407,5 +397,6 @@ function revealStepOnce(ctx) {
     stageRevealPending = false;
     if (typeof currentChecklistRepositionFn === 'function') currentChecklistRepositionFn();
     pumpThumbLoads();
+    scheduleKeptPrepare();
   });
 }

@@ -80,7 +80,8 @@ test('two renders in quick succession reveal only the second; stale loads, timer
 
 test('a frame that never loads is revealed by the timer; an empty demo clears the workspace', async (t) => {
   const page = await openEditor(t, { clock: true });
-  await load(page, makeSteps(2));
+  // The step shown next is no neighbour of the first, so no frame of it was loaded ahead.
+  await load(page, makeSteps(3));
   await page.clock.runFor(100);
   await revealed(page);
   // From here only the test moves time, so a loaded machine cannot reach the 4 s timer early.
@@ -94,7 +95,7 @@ test('a frame that never loads is revealed by the timer; an empty demo clears th
       f.addEventListener = (type, fn, o) => (type === 'load' ? undefined : add(type, fn, o));
       orig(f, s);
     };
-    current = 1;
+    current = 2;
     renderStage();
     window.setIframeContent = orig;
   });
@@ -102,7 +103,7 @@ test('a frame that never loads is revealed by the timer; an empty demo clears th
   assert.equal((await shownPage(page)).length, 2, 'still hidden before 4 s');
   await page.clock.runFor(200);
   await revealed(page);
-  assert.deepEqual(await shownPage(page), [{ text: 'Page 2', opacity: '1' }]);
+  assert.deepEqual(await shownPage(page), [{ text: 'Page 3', opacity: '1' }]);
 
   const r = await page.evaluate(() => {
     steps = [];
