@@ -121,7 +121,9 @@ test('checklist: one dialog, links that follow their step, the launcher dropped 
   if (shots) await page.screenshot({ path: path.join(shots, 'editor-checklist.png') });
 
   // The legacy corner: 75% across, 6% down the stage.
-  const geo = () => page.evaluate(() => {
+  // Measured once the panel's pop-in has ended: its scale and slide move the box while it runs.
+  const geo = () => page.evaluate(async () => {
+    await Promise.all(demoChecklistPanel.getAnimations().map((a) => a.finished));
     const s = stageWrap.querySelector('.stage').getBoundingClientRect();
     const l = demoChecklistLauncher.getBoundingClientRect();
     const p = demoChecklistPanel.getBoundingClientRect();
