@@ -324,9 +324,8 @@ function recordZoomStates() {
     window.__zoomStates.push({ shown: !!(st && st.style.opacity === '1' && d && d.getElementById('b1')),
       z: z ? z.style.transform : '', inert: !!(window.demoTooltip && demoTooltip.inert) });
   };
-  document.addEventListener('DOMContentLoaded', () => {
-    new MutationObserver(take).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['style', 'inert'] });
-  });
+  // From the document's start: the player may place its first step before DOMContentLoaded.
+  new MutationObserver(take).observe(document, { subtree: true, attributes: true, attributeFilter: ['style', 'inert'] });
 }
 
 test('mobile zoom: the first step shows the overview, then zooms and reveals its tooltip inside the window', { skip }, async () => {
