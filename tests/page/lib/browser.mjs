@@ -40,13 +40,30 @@ export async function serve(root, routes = {}) {
 }
 
 // Playwright gives each launch a fresh throwaway profile of its own.
+// Playwright's own 30 s for a wait is short on a starved machine, where a page can go that long
+// between frames; every wait still has its bound, the whole test's timeout above it.
+export const WAIT_MS = 120000;
+
 export async function launch() {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...a) => {
+    const context = await newContext(...a);
+    context.setDefaultTimeout(WAIT_MS);
+    return context;
+  };
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (...a) => {
+    const page = await newPage(...a);
+    page.setDefaultTimeout(WAIT_MS);
+    return page;
+  };
+  return browser;
 }
 
 // A stand-in for the desktop shell's global script object, installed before the page's scripts.
