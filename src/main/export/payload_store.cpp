@@ -76,8 +76,14 @@ std::optional<std::vector<DeflatedPiece>> PayloadStore::take_pieces(const std::v
   bool all = true;
   for (const auto& ref : refs) {
     auto it = pieces_.find(ref);
-    if (it == pieces_.end() || now >= it->second.deadline) {
+    if (it == pieces_.end()) {
       all = false;
+      continue;
+    }
+    // An expired piece goes now, not when the reaper next wakes.
+    if (now >= it->second.deadline) {
+      all = false;
+      pieces_.erase(it);
       continue;
     }
     out.push_back(std::move(it->second.piece));
