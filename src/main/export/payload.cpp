@@ -195,25 +195,25 @@ std::shared_ptr<std::string> read_parts(const Args& args) {
   return std::make_shared<std::string>(std::move(text));
 }
 
+// The gzip base64 of the parts, their text freed as soon as it is compressed.
+std::string compress_parts(std::string& text) {
+  std::string out = gzip_base64(text);
+  std::string().swap(text);
+  return out;
+}
+
 }  // namespace
 
 void register_payload_command(Dispatcher& d, PayloadStore& store) {
   d.add_async("compress_payload", [&d](const Args& args, Reply& reply) {
     auto owned = read_parts(args);
-    d.runtime().blocking_answer_text(std::move(reply), "Compress", [owned]() -> std::string {
-      std::string out = gzip_base64(*owned);
-      std::string().swap(*owned);
-      return out;
-    });
+    d.runtime().blocking_answer_text(std::move(reply), "Compress", [owned]() -> std::string { return compress_parts(*owned); });
   });
   d.add_async("keep_payload", [&d, &store](const Args& args, Reply& reply) {
     auto owned = read_parts(args);
     store.clear();  // superseded now, so two payloads are never held at once
-    d.runtime().blocking_answer(std::move(reply), "Compress", [owned, &store]() -> std::string {
-      std::string out = gzip_base64(*owned);
-      std::string().swap(*owned);
-      return json(store.put(std::move(out))).dump();
-    });
+    d.runtime().blocking_answer(std::move(reply), "Compress",
+                                [owned, &store]() -> std::string { return json(store.put(compress_parts(*owned))).dump(); });
   });
   d.add_async("keep_payload_piece", [&d, &store](const Args& args, Reply& reply) {
     auto owned = read_parts(args);
