@@ -1,7 +1,8 @@
 // Where a bulk round trip's time goes, and whether several calls in flight at once carry it faster:
 // in the real web view, with the test build's commands (qly_test_echo_text answers its text,
 // qly_test_plugin_calls ignores its arguments and answers a short list, so it times the way there).
-//   node bench/bridge/carriers.mjs [path/to/quillory_testhooks]   (MB=100 RUNS=3)
+//   node bench/bridge/carriers.mjs [path/to/quillory_testhooks]
+// MB=100 RUNS=3; SPLITS=4x8,16x4 (MB per call x calls in flight); ONLY_SPLITS=1 skips the one-call ways.
 import os from 'node:os';
 import { startXvfb, makeHome, launchApp, TESTHOOKS_APP } from '../../tests/e2e/lib/app.mjs';
 
@@ -18,11 +19,12 @@ await app.driver.manage().setTimeouts({ script: 900000 });
 // Each way takes the text and answers the text that came back (or null when it only goes there).
 const ways = {
   ...(process.env.ONLY_SPLITS ? {} : {
-  'stringify and encode in the page': `async (text) => { new TextEncoder().encode(JSON.stringify({ text })); return null; }`,
-  'way there only (one call)': `async (text) => { await window.__QUILLORY__.core.invoke('qly_test_plugin_calls', { text }); return null; }`,
-  'round trip, one call': `(text) => window.__QUILLORY__.core.invoke('qly_test_echo_text', { text })`,
+    'stringify and encode in the page': `async (text) => { new TextEncoder().encode(JSON.stringify({ text })); return null; }`,
+    'way there only (one call)': `async (text) => { await window.__QUILLORY__.core.invoke('qly_test_plugin_calls', { text }); return null; }`,
+    'round trip, one call': `(text) => window.__QUILLORY__.core.invoke('qly_test_echo_text', { text })`,
   }),
-  ...Object.fromEntries((process.env.SPLITS || '4x4,8x8,16x4,16x8').split(',').map((s) => s.split('x').map(Number)).map(([size, inFlight]) => [
+  ...Object.fromEntries((process.env.SPLITS || '4x4,8x8,16x4,16x8').split(',').map((s) => s.split('x').map(Number))
+    .map(([size, inFlight]) => [
     `round trip, ${size} MB calls, ${inFlight} in flight`, `async (text) => {
       const n = ${size} * 1048576, parts = [];
       for (let i = 0; i < text.length; i += n) parts.push(text.slice(i, i + n));
