@@ -2,9 +2,10 @@
 // script. Calls go to the native side as POST requests on the app's own scheme: the body is the JSON
 // text of the arguments, the answer's body the JSON text of the result (200) or the error text. A
 // large string result (a project's text) comes as the text itself, marked so, and is not parsed.
-// The web view moves one body between its processes in small reads one after another, so a large
-// body travels as parts of PART bytes, several requests in flight at once: a call's parts, then a
-// commit on which the command runs only if every part arrived; a large answer is read back the same way.
+// One large body crosses the web view's processes slowly (an answer most of all) and several at once
+// arrive sooner, so a large body travels as parts of PART bytes, IN_FLIGHT requests at a time: a call's
+// parts, then a commit on which the command runs only if every part arrived; a large answer is kept
+// by the shell and read back the same way.
 (() => {
   'use strict';
   if (window.__QUILLORY__) return;
@@ -89,14 +90,9 @@
       return Promise.reject(String(e && e.message ? e.message : e));
     }
     if (body === undefined) body = 'null';
-    let sent;
-    if (body.length > PART) {
-      const bytes = encoder.encode(body);
-      body = null;
-      sent = bytes.length > PART ? sendParts(cmd, bytes) : post(cmd, { 'Content-Type': 'application/json' }, bytes);
-    } else {
-      sent = post(cmd, { 'Content-Type': 'application/json' }, body);
-    }
+    // A body of more than PART characters has more than PART bytes.
+    const sent = body.length > PART ? sendParts(cmd, encoder.encode(body))
+      : post(cmd, { 'Content-Type': 'application/json' }, body);
     return sent.then(
       (res) => {
         const parts = res.status === 200 ? res.headers.get('X-Quillory-Parts') : null;
