@@ -1,5 +1,5 @@
-// Bulk values cross the bridge in pieces: one large request or response body crosses the web view's
-// processes slowly, and several pieces in flight at once arrive sooner. The page sends a large call's
+// Bulk values cross the bridge in parts: one large request or response body crosses the web view's
+// processes slowly, and several parts in flight at once arrive sooner. The page sends a large call's
 // body as numbered parts and then commits the call, which runs only when every part is there; a large
 // answer is kept here and read back in parts. Window thread only; no GTK header.
 #pragma once
