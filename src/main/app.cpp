@@ -37,6 +37,7 @@ int run_application(int argc, char** argv, const AppOptions& options) {
   if (options.register_extra) options.register_extra(*dispatcher, *events);
 
   shell::ShellParts parts{*dispatcher, *events, {}, options.build_context, options.plugin_observer};
+  parts.part_filter = options.part_filter;
   parts.setup = [events, data_dir] {
     restore_extension_seen(data_dir);
     spawn_capture_server(*events, data_dir);

@@ -5,6 +5,8 @@
 //   qly_test_emit (synchronous): {events: [[name, payload], ...]}: emits them in order from a new
 //   native thread.
 //   qly_test_plugin_calls (synchronous): the keys of the granted plug-in calls since the last call.
+//   qly_test_refuse_part (synchronous): {command, index}: the shell refuses that part of the next
+//   large call of the command that sends it ({} refuses none).
 // QUILLORY_TEST_FAIL_CONTEXT=1 in the environment makes building the application context fail, so
 // that end-to-end tests can see that start-up failure path. With QLY_TEST_SERVICE_URL set, the demo
 // hosting service commands go to that address instead of the one the page names, so that a fake
@@ -15,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +26,7 @@
 
 int main(int argc, char** argv) {
   static std::vector<std::string> plugin_calls;  // window thread only
+  static std::optional<std::pair<std::string, std::size_t>> refused_part;  // window thread only
   qly::AppOptions options;
   options.register_extra = [](qly::Dispatcher& d, qly::EventSink& events) {
     d.add_async("qly_test_echo", [](const qly::Args& args, qly::Reply& reply) { reply.ok_raw(args.raw()); });
@@ -42,6 +46,12 @@ int main(int argc, char** argv) {
       reply.ok(qly::json(plugin_calls));
       plugin_calls.clear();
     });
+    d.add_sync("qly_test_refuse_part", [](const qly::Args& args, qly::Reply& reply) {
+      auto command = args.optional<std::string>("command");
+      refused_part.reset();
+      if (command) refused_part.emplace(*command, static_cast<std::size_t>(args.required<int64_t>("index")));
+      reply.ok_null();
+    });
     if (const char* url = std::getenv("QLY_TEST_SERVICE_URL"); url && *url) {
       qly::demo_service::Options service;
       service.account_file = qly::platform::app_config_dir() / "account.json";
@@ -50,6 +60,11 @@ int main(int argc, char** argv) {
     }
   };
   options.plugin_observer = [](const std::string& key) { plugin_calls.push_back(key); };
+  options.part_filter = [](const std::string& command, std::size_t index) {
+    if (!refused_part || refused_part->first != command || refused_part->second != index) return true;
+    refused_part.reset();
+    return false;
+  };
   options.build_context = [] {
     if (const char* f = std::getenv("QUILLORY_TEST_FAIL_CONTEXT"); f && std::strcmp(f, "1") == 0)
       throw std::runtime_error("failure requested by QUILLORY_TEST_FAIL_CONTEXT");

@@ -2,6 +2,10 @@
 // script. Calls go to the native side as POST requests on the app's own scheme: the body is the JSON
 // text of the arguments, the answer's body the JSON text of the result (200) or the error text. A
 // large string result (a project's text) comes as the text itself, marked so, and is not parsed.
+// One large body crosses the web view's processes slowly (an answer most of all) and several at once
+// arrive sooner, so a large body travels as parts of PART bytes, IN_FLIGHT requests at a time: a call's
+// parts, then a commit on which the command runs only if every part arrived; a large answer is kept
+// by the shell and read back the same way.
 (() => {
   'use strict';
   if (window.__QUILLORY__) return;
@@ -12,6 +16,71 @@
   const stringify = JSON.stringify;
   // A text answer keeps a leading byte order mark, which res.text() would drop.
   const utf8 = new TextDecoder('utf-8', { ignoreBOM: true });
+  const encoder = new TextEncoder();
+  const random = crypto.getRandomValues.bind(crypto);
+  const PART = 4 << 20;
+  const IN_FLIGHT = 8;
+
+  function post(cmd, headers, body) {
+    headers['X-Quillory-Ipc'] = '1';
+    return fetch(IPC + encodeURIComponent(String(cmd)), { method: 'POST', headers, body, cache: 'no-store' });
+  }
+  // Runs task(0) .. task(count - 1), IN_FLIGHT at a time; rejects with the first failure.
+  function lanes(count, task) {
+    let next = 0;
+    let failed = false;
+    const lane = async () => {
+      while (next < count && !failed) {
+        const i = next++;
+        try {
+          await task(i);
+        } catch (e) {
+          failed = true;
+          throw e;
+        }
+      }
+    };
+    return Promise.all(Array.from({ length: Math.min(IN_FLIGHT, count) }, lane));
+  }
+  const reason = (e) => String(e && e.message ? e.message : e);
+  const partId = () => Array.from(random(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+
+  // A large call: its parts, then the commit, whose response is the call's answer.
+  async function sendParts(cmd, bytes) {
+    const id = partId();
+    const count = Math.ceil(bytes.length / PART);
+    try {
+      await lanes(count, async (i) => {
+        const res = await post(cmd, { 'X-Quillory-Part': id + ' ' + i + ' ' + count }, bytes.subarray(i * PART, (i + 1) * PART));
+        if (res.status !== 200) throw await res.text();
+      });
+    } catch (e) {
+      post(cmd, { 'X-Quillory-Abort': id }, '').catch(() => {});
+      throw e;
+    }
+    return post(cmd, { 'X-Quillory-Commit': id + ' ' + count }, '');
+  }
+
+  // A large answer's bytes: "<id> <count> <total> <part size>" names its parts.
+  async function readParts(cmd, header) {
+    const [id, count, total, size] = header.split(' ');
+    const n = Number(count);
+    const out = new Uint8Array(Number(total));
+    const step = Number(size);
+    try {
+      await lanes(n, async (i) => {
+        const res = await post(cmd, { 'X-Quillory-Read': id + ' ' + i }, '');
+        if (res.status !== 200) throw await res.text();
+        const bytes = new Uint8Array(await res.arrayBuffer());
+        if (bytes.length !== Math.min(step, out.length - i * step)) throw 'a part arrived incomplete';
+        out.set(bytes, i * step);
+      });
+    } catch (e) {
+      post(cmd, { 'X-Quillory-Abort': id }, '').catch(() => {});
+      throw 'The answer could not be read from the application: ' + reason(e);
+    }
+    return out;
+  }
 
   function invoke(cmd, args) {
     let body;
@@ -20,13 +89,17 @@
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return fetch(IPC + encodeURIComponent(String(cmd)), {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Quillory-Ipc': '1' },
-      body: body === undefined ? 'null' : body,
-      cache: 'no-store',
-    }).then(
+    if (body === undefined) body = 'null';
+    // A body of more than PART characters has more than PART bytes.
+    const sent = body.length > PART ? sendParts(cmd, encoder.encode(body))
+      : post(cmd, { 'Content-Type': 'application/json' }, body);
+    return sent.then(
       (res) => {
+        const parts = res.status === 200 ? res.headers.get('X-Quillory-Parts') : null;
+        if (parts) {
+          const text = res.headers.get('X-Quillory-Answer') === 'text';
+          return readParts(cmd, parts).then((bytes) => (text ? utf8.decode(bytes) : parse(utf8.decode(bytes))));
+        }
         if (res.status === 200 && res.headers.get('X-Quillory-Answer') === 'text')
           return res.arrayBuffer().then((bytes) => utf8.decode(bytes));
         return res.text().then((text) => {
@@ -34,7 +107,7 @@
           throw text;
         });
       },
-      (e) => { throw 'The call could not reach the application: ' + String(e && e.message ? e.message : e); });
+      (e) => { throw 'The call could not reach the application: ' + reason(e); });
   }
 
   // Native events: the native side hands each payload as JSON text to __QUILLORY_IPC__.emit(name, text);

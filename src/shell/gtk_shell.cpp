@@ -1,5 +1,6 @@
 #include "gtk_shell.h"
 
+#include "bulk.h"
 #include "core/embedded.h"
 #include "platform/app_dirs.h"
 #include "qly_app_identity.h"
@@ -11,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -41,13 +43,15 @@ void free_task(gpointer p) { delete static_cast<std::function<void()>*>(p); }
 
 bool starts_with(const char* s, const char* prefix) { return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
+// A large body is read back in parts of this size, several at once; a large call's body comes in parts
+// of the same size (the bridge script's PART).
+constexpr std::size_t kPartSize = std::size_t{4} << 20;
+
 // Finishes one request of our scheme with a status, a content type and a body; `answer` names the form
-// of a call's answer for the bridge script ("text": the body is the string value itself).
-void finish_request(WebKitURISchemeRequest* req, guint status, const char* type, std::string body,
-                    const char* answer = nullptr) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+// of a call's answer for the bridge script ("text": the body is the string value itself), `parts` the
+// kept answer to read in parts instead ("<id> <count> <total> <part size>").
+void finish_bytes(WebKitURISchemeRequest* req, guint status, const char* type, GBytes* bytes,
+                  const char* answer = nullptr, const std::string* parts = nullptr) {
   gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -59,15 +63,58 @@ void finish_request(WebKitURISchemeRequest* req, guint status, const char* type,
   soup_message_headers_append(headers, "Content-Type", type);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (answer) soup_message_headers_append(headers, "X-Quillory-Answer", answer);
+  if (parts) soup_message_headers_append(headers, "X-Quillory-Parts", parts->c_str());
   webkit_uri_scheme_response_set_http_headers(res, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(req, res);
   g_object_unref(res);
 }
 
+void finish_request(WebKitURISchemeRequest* req, guint status, const char* type, std::string body,
+                    const char* answer = nullptr) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  finish_bytes(req, status, type, bytes, answer);
+}
+
+// A large answer is kept and its parts read by the bridge script; it answers the call with where to
+// find them. Without room to keep it, it goes whole.
+void finish_answer(WebKitURISchemeRequest* req, const std::weak_ptr<BulkStore>& store, guint status,
+                   const char* type, std::string body, const char* answer) {
+  auto kept = status == 200 && answer && body.size() > kPartSize ? store.lock() : nullptr;
+  std::size_t count = 0;
+  std::size_t total = body.size();
+  if (kept) {
+    if (auto id = kept->keep_answer(std::move(body), kPartSize, count)) {
+      std::string parts = *id + " " + std::to_string(count) + " " + std::to_string(total) + " " + std::to_string(kPartSize);
+      return finish_bytes(req, status, type, g_bytes_new(nullptr, 0), answer, &parts);
+    }
+  }
+  finish_request(req, status, type, std::move(body), answer);
+}
+
+// The space-separated fields of a part header: an id of letters and digits, then `n` numbers.
+bool part_fields(const char* header, std::string& id, std::size_t* nums, int n) {
+  if (!header) return false;
+  const char* end = header + std::strlen(header);
+  const char* p = header;
+  while (p < end && g_ascii_isalnum(*p)) ++p;
+  if (p == header || p - header > 64) return false;
+  id.assign(header, p);
+  for (int i = 0; i < n; ++i) {
+    if (p == end || *p != ' ') return false;
+    auto [next, ec] = std::from_chars(p + 1, end, nums[i]);
+    if (ec != std::errc() || next == p + 1) return false;
+    p = next;
+  }
+  return p == end;
+}
+
 // The answer of one page call; may be answered from any thread, finishes on the main thread.
 class SchemeResponder : public Responder {
  public:
-  explicit SchemeResponder(WebKitURISchemeRequest* req) : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))) {}
+  SchemeResponder(WebKitURISchemeRequest* req, std::weak_ptr<BulkStore> store)
+      : req_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))), store_(std::move(store)) {}
   ~SchemeResponder() override {
     if (auto* req = req_.exchange(nullptr)) run_on_main([req] { g_object_unref(req); });
   }
@@ -79,12 +126,13 @@ class SchemeResponder : public Responder {
   void finish(guint status, const char* type, std::string body, const char* answer) {
     WebKitURISchemeRequest* req = req_.exchange(nullptr);
     if (!req) return;
-    run_on_main([req, status, type, answer, body = std::move(body)]() mutable {
-      finish_request(req, status, type, std::move(body), answer);
+    run_on_main([req, store = store_, status, type, answer, body = std::move(body)]() mutable {
+      finish_answer(req, store, status, type, std::move(body), answer);
       g_object_unref(req);
     });
   }
   std::atomic<WebKitURISchemeRequest*> req_;
+  std::weak_ptr<BulkStore> store_;
 };
 
 std::string read_body(WebKitURISchemeRequest* req) {
@@ -115,6 +163,7 @@ class Shell final : public GtkShell, public PluginHost {
   ~Shell() override = default;
 
   Bridge& bridge() override { return bridge_; }
+  void set_part_filter(PartFilter f) override { part_filter_ = std::move(f); }
 
   void build(const AppContext& ctx) {
     const WindowConfig& w = ctx.config.window;
@@ -337,9 +386,65 @@ class Shell final : public GtkShell, public PluginHost {
     if (!command) return finish_request(req, 400, "text/plain; charset=utf-8", "Malformed command name");
     std::string name(command);
     g_free(command);
+    if (serve_bulk(req, name, headers)) return;
     std::string body = read_body(req);
     if (body.empty()) body = "{}";
-    bridge_.invoke(std::move(name), std::move(body), std::make_shared<SchemeResponder>(req));
+    bridge_.invoke(std::move(name), std::move(body), std::make_shared<SchemeResponder>(req, bulk_));
+  }
+
+  // The parts of a large call or answer (see bulk.h); answers false for an ordinary call.
+  bool serve_bulk(WebKitURISchemeRequest* req, std::string& name, SoupMessageHeaders* headers) {
+    auto header = [headers](const char* key) { return headers ? soup_message_headers_get_one(headers, key) : nullptr; };
+    const char* part = header("X-Quillory-Part");
+    const char* commit = header("X-Quillory-Commit");
+    const char* read = header("X-Quillory-Read");
+    const char* abort = header("X-Quillory-Abort");
+    if (!part && !commit && !read && !abort) return false;
+    constexpr const char* kText = "text/plain; charset=utf-8";
+    std::string id;
+    std::size_t n[2] = {0, 0};
+    if (part) {
+      std::string bytes = read_body(req);
+      if (!part_fields(part, id, n, 2)) {
+        finish_request(req, 400, kText, "Malformed call part");
+      } else if (part_filter_ && !part_filter_(name, n[0])) {
+        bulk_->drop(id);
+        finish_request(req, 400, kText, "The call's part was refused");
+      } else if (auto error = bulk_->add_part(id, name, n[0], n[1], std::move(bytes))) {
+        finish_request(req, 400, kText, std::move(*error));
+      } else {
+        finish_request(req, 200, kText, "");
+      }
+    } else if (commit) {
+      std::string body;
+      if (!part_fields(commit, id, n, 1)) {
+        finish_request(req, 400, kText, "Malformed call part");
+      } else if (!bulk_->commit(id, name, n[0], body)) {
+        finish_request(req, 400, kText, std::move(body));
+      } else {
+        bridge_.invoke(std::move(name), std::move(body), std::make_shared<SchemeResponder>(req, bulk_));
+      }
+    } else if (read) {
+      std::optional<BulkStore::Slice> slice;
+      if (part_fields(read, id, n, 1)) slice = bulk_->read_answer(id, n[0]);
+      if (!slice) {
+        finish_request(req, 404, kText, "No such answer part");
+      } else {
+        // The part is handed over without a copy; the kept answer lives until every part is done.
+        auto* owner = new std::shared_ptr<const std::string>(slice->body);
+        GBytes* bytes = g_bytes_new_with_free_func(slice->body->data() + slice->offset, slice->size,
+                                                   [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); },
+                                                   owner);
+        finish_bytes(req, 200, "application/octet-stream", bytes);
+      }
+    } else {
+      if (part_fields(abort, id, n, 0)) {
+        bulk_->drop(id);
+        bulk_->drop_answer(id);
+      }
+      finish_request(req, 200, kText, "");
+    }
+    return true;
   }
 
   // --- web view policies ----------------------------------------------------------------------
@@ -381,7 +486,9 @@ class Shell final : public GtkShell, public PluginHost {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->bridge_.page_changed();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    static_cast<Shell*>(self)->bridge_.page_changed();
+    static_cast<Shell*>(self)->bulk_->clear();
   }
 
   // The web view's own zoom stays off whatever reaches it; Ctrl with plus, minus or the wheel is the page's.
@@ -531,6 +638,8 @@ class Shell final : public GtkShell, public PluginHost {
 
   Bridge bridge_;
   Options opts_;
+  std::shared_ptr<BulkStore> bulk_ = std::make_shared<BulkStore>();
+  PartFilter part_filter_;
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;

@@ -27,6 +27,9 @@ class GtkShell {
                                           const Options& opts);
   virtual ~GtkShell() = default;
   virtual Bridge& bridge() = 0;
+  // Test builds: asked about each part of a large call (command, part index); false refuses the part.
+  using PartFilter = std::function<bool(const std::string&, std::size_t)>;
+  virtual void set_part_filter(PartFilter f) = 0;
 };
 
 }  // namespace qly::shell

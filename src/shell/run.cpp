@@ -41,6 +41,7 @@ int run(int argc, char** argv, const ShellParts& parts) {
   }
   Bridge& bridge = shell->bridge();
   if (parts.plugin_observer) bridge.set_plugin_observer(parts.plugin_observer);
+  if (parts.part_filter) shell->set_part_filter(parts.part_filter);
 
   // Once, after the window exists and before any page call is dispatched: calls that arrive earlier
   // are held by the bridge until open().

@@ -19,6 +19,8 @@ struct ShellParts {
   ContextBuilder build_context = generated_context;
   // Test builds: sees the key of every granted plug-in call (window thread).
   std::function<void(const std::string&)> plugin_observer;
+  // Test builds: asked about each part of a large call (command, part index); false refuses the part.
+  std::function<bool(const std::string&, std::size_t)> part_filter;
 };
 
 // Returns the process exit code: 0 after the window closes, 101 when start-up fails.

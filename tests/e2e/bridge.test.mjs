@@ -197,3 +197,88 @@ test('a reload drops the old page\'s listeners and the bridge serves the new pag
   const r = await app.invoke('qly_test_echo', { after: 'reload' });
   assert.deepEqual(r, { ok: true, value: { after: 'reload' } });
 });
+
+// Bulk values travel as parts of 4 MiB (the bridge script's PART), several requests at once, both ways.
+const PART = 4 << 20;
+
+test('values across part boundaries cross the bridge unchanged, both ways', async () => {
+  // Lengths are in UTF-8 bytes of the text; the call's body is the text plus {"text":""} (11 bytes).
+  const r = await app.runAsync(`
+    const [PART] = arguments;
+    const q = window.__QUILLORY__;
+    const fill = (bytes, tail) => 'a'.repeat(bytes - new TextEncoder().encode(tail).length) + tail;
+    const cases = {
+      'empty': '',
+      'answer one byte under a part': fill(PART - 1, ''),
+      'answer exactly a part': fill(PART, ''),
+      'answer one byte over a part': fill(PART + 1, ''),
+      'call one byte over a part': fill(PART + 1 - 11, ''),
+      'two parts and a byte': fill(2 * PART + 1, 'x'),
+      'two-byte character split at the answer boundary': fill(PART + 1, '\\u00e9'),
+      'four-byte character split at the call boundary': fill(PART + 2 - 11, '\\u{1F600}') + 'bc',
+      'quotes and escapes across parts': ('"\\\\\\n\\u2028<' + '\\u00e9').repeat(PART / 3),
+    };
+    const out = {};
+    for (const [name, text] of Object.entries(cases)) {
+      const before = performance.getEntriesByType('resource').length;
+      const asText = await q.core.invoke('qly_test_echo_text', { text });
+      const asJson = await q.core.invoke('qly_test_echo', { text, n: 1 });
+      const requests = performance.getEntriesByType('resource').length - before;
+      out[name] = [asText === text, asJson.text === text && asJson.n === 1, requests];
+    }
+    return out;`, PART);
+  for (const [name, [text, json]] of Object.entries(r)) {
+    assert.equal(text, true, name + ': text answer');
+    assert.equal(json, true, name + ': JSON answer');
+  }
+});
+
+test('a part refused mid-transfer fails the call with a clear error and the command never runs', async () => {
+  await app.invoke('qly_test_plugin_calls', {});
+  const cases = [
+    // [part refused, number of parts]
+    [0, 2],
+    [2, 3],
+  ];
+  for (const [index, parts] of cases) {
+    const r = await app.runAsync(`
+      const [index, size] = arguments;
+      const q = window.__QUILLORY__;
+      await q.core.invoke('qly_test_refuse_part', { command: 'plugin:window|title', index });
+      const failed = await q.core.invoke('plugin:window|title', { pad: 'x'.repeat(size) }).then(() => 'resolved', (e) => e);
+      const ran = await q.core.invoke('qly_test_plugin_calls', {});
+      await q.core.invoke('qly_test_refuse_part', {});
+      // The same call in full runs.
+      const title = await q.core.invoke('plugin:window|title', { pad: 'x'.repeat(size) });
+      return [failed, ran, title, await q.core.invoke('qly_test_plugin_calls', {})];`, index, (parts - 1) * PART + 10);
+    assert.deepEqual(r, ["The call could not reach the application: The call's part was refused", [], 'Quillory',
+      ['plugin:window|title']], `part ${index} of ${parts}`);
+  }
+});
+
+test('parts, commits and answer reads from a frame of another origin are refused', async () => {
+  // A large answer is kept for reading; a foreign frame tries every kind of part request.
+  const r = await app.runAsync(`
+    const [PART] = arguments;
+    const frameScript = \`
+      const url = 'quillory://localhost/.qly-ipc/qly_test_echo_text';
+      const tries = [['X-Quillory-Part', 'f00d 0 1'], ['X-Quillory-Commit', 'f00d 1'], ['X-Quillory-Read', '1 0'],
+                     ['X-Quillory-Abort', 'f00d']];
+      Promise.all(tries.map(([h, v]) => fetch(url, { method: 'POST', headers: { 'X-Quillory-Ipc': '1', [h]: v }, body: '{"text":"x"}' })
+          .then((res) => res.status, (e) => 'failed')))
+        .then((r) => parent.postMessage({ origin: String(origin), r }, '*'));\`;
+    const run = (setup) => new Promise((resolve) => {
+      const f = document.createElement('iframe');
+      const done = (e) => { if (e.source === f.contentWindow) { removeEventListener('message', done); f.remove(); resolve(e.data); } };
+      addEventListener('message', done);
+      setup(f);
+      document.body.append(f);
+    });
+    const sandboxed = await run((f) => { f.sandbox = 'allow-scripts'; f.srcdoc = '<script>' + frameScript + '<\\/script>'; });
+    const dataUrl = await run((f) => { f.src = 'data:text/html,' + encodeURIComponent('<script>' + frameScript + '<\\/script>'); });
+    return [sandboxed, dataUrl];`, PART);
+  for (const frame of r) {
+    assert.equal(frame.origin, 'null');
+    assert.deepEqual(frame.r, ['failed', 'failed', 'failed', 'failed']);
+  }
+});
