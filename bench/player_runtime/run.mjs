@@ -3,7 +3,8 @@
 // WebKitGTK (MiniBrowser driven by WebKitWebDriver under Xvfb), each beside the static floor (the
 // same first snapshot as a plain page), the same player with the first step alone, a fresh-page
 // probe and the machine's load.
-// usage: node bench/player_runtime/run.mjs [BUILD_DIR] [--runs N] [--engines chromium,webkitgtk]
+// usage: node bench/player_runtime/run.mjs [BUILD_DIR] [--runs N] [--engines chromium,webkitgtk] [--against OTHER_BUILD_DIR]
+// --against also builds the page with another build's page tool and opens the two alternately.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -15,6 +16,7 @@ const argv = process.argv.slice(2);
 const opt = (name, dflt) => { const i = argv.indexOf(name); return i >= 0 ? argv.splice(i, 2)[1] : dflt; };
 const RUNS = Number(opt('--runs', '3'));
 const ENGINES = opt('--engines', 'chromium,webkitgtk').split(',');
+const AGAINST = opt('--against', '');
 const build = path.resolve(argv[0] || 'build');
 const front = path.join(build, 'frontend-out');
 const tool = path.join(build, 'tests/native/export/qly_player_page');
@@ -61,6 +63,11 @@ fs.writeFileSync(path.join(dir, 'p.json'), JSON.stringify({ showChrome: false, t
   navBackText: 'Back', navNextText: 'Next', fontFamily: '', payloadB64: gz.toString('base64'), indexable: false, transcriptMd: '' }));
 execFileSync(tool, [path.join(dir, 'p.json'), path.join(front, 'player/runtime.js'), path.join(dir, 'demo.html')]);
 const pageBytes = fs.statSync(path.join(dir, 'demo.html')).size;
+if (AGAINST) {
+  const other = path.resolve(AGAINST);
+  execFileSync(path.join(other, 'tests/native/export/qly_player_page'),
+    [path.join(dir, 'p.json'), path.join(other, 'frontend-out/player/runtime.js'), path.join(dir, 'other.html')]);
+}
 // The same player with the first step alone: what the other steps' payload adds to time and memory.
 fs.writeFileSync(path.join(dir, 'one.json'), JSON.stringify({ ...JSON.parse(fs.readFileSync(path.join(dir, 'p.json'), 'utf8')),
   payloadB64: zlib.gzipSync(Buffer.from(JSON.stringify({ steps: steps.slice(0, 1), assets })), { level: 6 }).toString('base64') }));
@@ -244,6 +251,7 @@ for (const which of ENGINES) {
     const floor = await engine.open('floor.html', WAIT_SELF);
     const one = await engine.open('one.html', WAIT_SHOWN);
     const demo = await engine.open('demo.html', WAIT_SHOWN, { split: r === 0 });
+    const other = AGAINST ? await engine.open('other.html', WAIT_SHOWN) : null;
     probes.push(probe.value);
     floors.push(floor.value);
     shown.push(demo.value);
@@ -256,6 +264,10 @@ for (const which of ENGINES) {
       `peak renderer RSS ${mb(demo.rss)} = ${(demo.rss / decoded).toFixed(2)} x decoded payload (floor page ${mb(floor.rss)})${heap}`);
     console.log(`    one-step page: first step ${ms(one.value)}, peak renderer RSS ${mb(one.rss)}; the other 99 steps add ` +
       `${ms(demo.value - one.value)} and ${mb(demo.rss - one.rss)} = ${((demo.rss - one.rss) / decoded).toFixed(2)} x decoded payload`);
+    if (other) {
+      console.log(`    against ${AGAINST}: first step ${ms(other.value)} (page read ${ms(other.nav.read)}, parsed ${ms(other.nav.parsed)}), ` +
+        `peak renderer RSS ${mb(other.rss)}; this build ${ms(demo.value)}, ${mb(demo.rss)}`);
+    }
     if (demo.decode) {
       const d = demo.decode;
       console.log(d.error ? `  decode split: ${d.error}` : `  decode split (the boot decode again, in the shown page): base64 ${ms(d.base64)}, ` +
