@@ -251,6 +251,8 @@ function qlyPayloadBytes(b64) {
 // base64 never exists as one string. Each batch is cut to a multiple of four characters and the rest
 // carried to the next.
 function qlyBase64Inflater(inflater = qlyInflater()) {
+  // Characters of one slice's bytes, a multiple of four.
+  const slice = Math.floor(QLY_INFLATE_SLICE / 3) * 4;
   let batch = '';
   const flush = (last) => {
     const cut = last ? batch.length : batch.length - (batch.length % 4);
@@ -260,9 +262,17 @@ function qlyBase64Inflater(inflater = qlyInflater()) {
     inflater.write(bytes);
   };
   return {
+    // A long text is cut, so that a browser that hands over the payload as one node still inflates
+    // it slice by slice (a whole payload at once comes out whole before any of it is read).
     add(text) {
-      batch += text;
-      if (batch.length >= QLY_INFLATE_SLICE * 4 / 3) flush(false);
+      let from = 0;
+      while (batch.length + text.length - from >= slice) {
+        const take = slice - batch.length;
+        batch += text.slice(from, from + take);
+        from += take;
+        flush(false);
+      }
+      batch += from ? text.slice(from) : text;
     },
     end() {
       flush(true);

@@ -45,7 +45,8 @@ function loadBoot() {
   const ctx = vm.createContext({ ReadableStream, DecompressionStream, TextDecoder, Uint8Array, atob, MutationObserver: FakeObserver });
   vm.runInContext(SOURCE + '\nthis.qlyDecodeDemo = qlyDecodeDemo; this.qlyPayloadBytes = qlyPayloadBytes;' +
     ' this.qlyPayloadScanner = qlyPayloadScanner; this.qlyPartsBytes = qlyPartsBytes;' +
-    ' this.qlyStreamPayload = qlyStreamPayload; this.qlyDemoFromScan = qlyDemoFromScan;', ctx);
+    ' this.qlyStreamPayload = qlyStreamPayload; this.qlyDemoFromScan = qlyDemoFromScan;' +
+    ' this.qlyBase64Inflater = qlyBase64Inflater; this.QLY_INFLATE_SLICE = QLY_INFLATE_SLICE;', ctx);
   return ctx;
 }
 const boot = loadBoot();
@@ -224,4 +225,26 @@ test('a payload that is not the demo rejects when streamed, and nothing is read 
   await assert.rejects(result);
   assert.equal(doc.readyState, 'loading');
   assert.deepEqual([doc.body.observers.length, doc.element.content.observers.length], [0, 0]);
+});
+
+test('base64 reaches the decompressor in slices of at most one slice size, however the text is held', () => {
+  const slice = boot.QLY_INFLATE_SLICE;
+  const bytes = Buffer.alloc(slice * 3 + 1234);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131) >> 3;
+  const text = bytes.toString('base64');
+  const cases = [['one text', [text.length]], ['texts of 64K', Array(Math.ceil(text.length / 65536)).fill(65536)],
+    ['uneven texts', [7, slice * 2 + 1, 3, slice - 5, Infinity]]];
+  for (const [name, lengths] of cases) {
+    const writes = [];
+    const sink = boot.qlyBase64Inflater({ write: (b) => writes.push(Buffer.from(b)), end() {}, abort() {} });
+    let at = 0;
+    for (const n of lengths) {
+      sink.add(text.slice(at, at + n));
+      at = Math.min(text.length, at + n);
+    }
+    sink.end();
+    assert.ok(writes.every((w) => w.length <= slice), name + ': ' + writes.map((w) => w.length));
+    assert.ok(writes.length >= 4, name);
+    assert.deepEqual(Buffer.concat(writes), bytes, name);
+  }
 });
