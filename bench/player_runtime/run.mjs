@@ -5,10 +5,12 @@
 // probe and the machine's load.
 // usage: node bench/player_runtime/run.mjs [BUILD_DIR] [--runs N] [--engines chromium,webkitgtk] [--against OTHER_BUILD_DIR]
 // --against also builds the page with another build's page tool and opens the two alternately.
+// --serve-rate R serves every page over loopback at R MB/s (as a published demo arrives) instead of from disk.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import http from 'node:http';
 import { execFileSync } from 'node:child_process';
 import { chromium } from 'playwright-core';
 
@@ -17,6 +19,7 @@ const opt = (name, dflt) => { const i = argv.indexOf(name); return i >= 0 ? argv
 const RUNS = Number(opt('--runs', '3'));
 const ENGINES = opt('--engines', 'chromium,webkitgtk').split(',');
 const AGAINST = opt('--against', '');
+const SERVE_RATE = Number(opt('--serve-rate', '0'));
 const build = path.resolve(argv[0] || 'build');
 const front = path.join(build, 'frontend-out');
 const tool = path.join(build, 'tests/native/export/qly_player_page');
@@ -80,7 +83,25 @@ fs.writeFileSync(path.join(dir, 'floor.html'), '<!DOCTYPE html><html><head><meta
   '</style></head>' + expand(steps[0].html).replace('</body>', SELF_TIMED + '</body>') + '</html>');
 fs.writeFileSync(path.join(dir, 'probe.html'), '<!DOCTYPE html><html><head><meta charset="UTF-8"><title>probe</title></head><body><p>probe</p>' +
   SELF_TIMED + '</body></html>');
-const url = (name) => 'file://' + path.join(dir, name);
+// Pages sent in pieces of 64 KB, paced to the rate.
+let server = null;
+if (SERVE_RATE > 0) {
+  server = http.createServer(async (req, res) => {
+    const file = path.join(dir, path.basename(decodeURIComponent(req.url.split('?')[0])));
+    if (!fs.existsSync(file)) return res.writeHead(404).end();
+    const body = fs.readFileSync(file);
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-length': body.length });
+    const start = performance.now();
+    for (let at = 0; at < body.length; at += 65536) {
+      if (!res.write(body.subarray(at, at + 65536))) await new Promise((r) => res.once('drain', r));
+      const due = start + ((at + 65536) / (SERVE_RATE * 1048576)) * 1000 - performance.now();
+      if (due > 0) await new Promise((r) => setTimeout(r, due));
+    }
+    res.end();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+}
+const url = (name) => (server ? `http://127.0.0.1:${server.address().port}/${name}` : 'file://' + path.join(dir, name));
 
 // In the page: the moment the stage is revealed with the first step's snapshot in its frame.
 const WAIT_SHOWN = `return new Promise((resolve) => {
@@ -233,6 +254,7 @@ const mb = (b) => (b / 1048576).toFixed(1) + ' MB';
 const ms = (x) => Math.round(x) + ' ms';
 console.log(`exported page: ${STEPS} steps, decoded payload ${mb(decoded)}, gzip ${mb(gz.length)}, page ${mb(pageBytes)}`);
 console.log(`machine: ${os.cpus().length} cores, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} at start`);
+if (server) console.log(`pages served over loopback at ${SERVE_RATE} MB/s`);
 
 for (const which of ENGINES) {
   const engine = which === 'webkitgtk' ? await webkitEngine() : await chromiumEngine();
@@ -278,4 +300,5 @@ for (const which of ENGINES) {
     `${ms(median(floors))}; one-step page ${ms(median(ones))}; fresh-page probe ${ms(median(probes))}`);
   await engine.close();
 }
+server?.close();
 fs.rmSync(dir, { recursive: true, force: true });
