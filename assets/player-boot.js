@@ -284,22 +284,6 @@ function qlyBase64Inflater(inflater = qlyInflater()) {
   };
 }
 
-// The bytes of base64 text held in several texts, decoded text by text into one array.
-function qlyPartsBytes(texts) {
-  const parts = [];
-  let length = 0;
-  const sink = qlyBase64Inflater({ write(b) { parts.push(b); length += b.length; }, end() {}, abort() {} });
-  for (const t of texts) sink.add(t);
-  sink.end();
-  const out = new Uint8Array(length);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
-
 // Reads the base64 text of the element `id` while the page's parser is still adding it, so that the
 // inflate overlaps the parse: a text node is taken once another follows it (the parser may still
 // be growing the last one), the rest once the document is parsed. Resolves with the scan's result.
@@ -357,14 +341,9 @@ function qlyStreamPayload(doc, id) {
   });
 }
 
-// Resolves { steps, assets }, each value parsed when first read. `readBytes` gives the compressed
-// bytes (a function, so that neither they nor their base64 text stay referenced from here).
-// `onError` hears of a value that turns out not to be JSON when it is read; the read then throws.
-async function qlyDecodeDemo(readBytes, onError) {
-  return qlyDemoFromScan(await qlyInflateText(readBytes()), onError);
-}
-
-// The same from a scan's result (qlyInflater, qlyStreamPayload).
+// { steps, assets } from a scan's result (qlyInflater, qlyStreamPayload), each value parsed when
+// first read. `onError` hears of a value that turns out not to be JSON when it is read; the read
+// then throws.
 function qlyDemoFromScan(scan, onError) {
   const parse = (span) => JSON.parse(scan.piece(span[0], span[1]));
   if (scan.whole) {

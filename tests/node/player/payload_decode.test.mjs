@@ -43,8 +43,8 @@ function fakeDocument() {
 
 function loadBoot() {
   const ctx = vm.createContext({ ReadableStream, DecompressionStream, TextDecoder, Uint8Array, atob, MutationObserver: FakeObserver });
-  vm.runInContext(SOURCE + '\nthis.qlyDecodeDemo = qlyDecodeDemo; this.qlyPayloadBytes = qlyPayloadBytes;' +
-    ' this.qlyPayloadScanner = qlyPayloadScanner; this.qlyPartsBytes = qlyPartsBytes;' +
+  vm.runInContext(SOURCE + '\nthis.qlyInflateText = qlyInflateText; this.qlyPayloadBytes = qlyPayloadBytes;' +
+    ' this.qlyPayloadScanner = qlyPayloadScanner;' +
     ' this.qlyStreamPayload = qlyStreamPayload; this.qlyDemoFromScan = qlyDemoFromScan;' +
     ' this.qlyBase64Inflater = qlyBase64Inflater; this.QLY_INFLATE_SLICE = QLY_INFLATE_SLICE;', ctx);
   return ctx;
@@ -52,7 +52,15 @@ function loadBoot() {
 const boot = loadBoot();
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const b64 = (text) => zlib.gzipSync(Buffer.from(text, 'utf8')).toString('base64');
-const decode = (text, onError) => boot.qlyDecodeDemo(() => boot.qlyPayloadBytes(b64(text)), onError);
+const decode = async (text, onError) => boot.qlyDemoFromScan(await boot.qlyInflateText(boot.qlyPayloadBytes(b64(text))), onError);
+// The bytes the base64 reader hands to the decompressor, joined.
+function partsBytes(texts) {
+  const writes = [];
+  const sink = boot.qlyBase64Inflater({ write: (b) => writes.push(Buffer.from(b)), end() {}, abort() {} });
+  for (const t of texts) sink.add(t);
+  sink.end();
+  return Buffer.concat(writes);
+}
 
 // What the page's own writer produces: each step and asset value as JSON, "</script>" escaped.
 const payload = (steps, assets) => '{"steps":[' + steps.map((s) => JSON.stringify(s).replaceAll('</script>', '<\\/script>')).join(',') +
@@ -155,10 +163,10 @@ test('base64 held in several texts gives the bytes of the whole, wherever it is 
       from = c;
     }
     parts.push(text.slice(from));
-    assert.deepEqual(Buffer.from(boot.qlyPartsBytes(parts)), bytes, JSON.stringify(cuts));
+    assert.deepEqual(partsBytes(parts), bytes, JSON.stringify(cuts));
   }
-  assert.equal(boot.qlyPartsBytes([]).length, 0);
-  assert.throws(() => boot.qlyPartsBytes(['QUJD', '=QUJD']), (e) => e.name === 'InvalidCharacterError');
+  assert.equal(partsBytes([]).length, 0);
+  assert.throws(() => partsBytes(['QUJD', '=QUJD']), (e) => e.name === 'InvalidCharacterError');
 });
 
 test('the payload is read while the page is parsed, wherever its text is cut and however it arrives', async () => {
