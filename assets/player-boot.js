@@ -21,34 +21,52 @@ function qlyDropBuffer(view) {
   } catch (e) { /* left to the collector */ }
 }
 
-async function qlyInflateText(bytes) {
-  const compressed = new Uint8Array(bytes.buffer);
-  let at = 0;
-  const source = new ReadableStream({
-    pull(c) {
-      if (at >= bytes.length) {
-        bytes = null;
-        c.close();
-        return;
-      }
-      c.enqueue(bytes.subarray(at, at + QLY_INFLATE_SLICE));
-      at += QLY_INFLATE_SLICE;
-    },
-  }, { highWaterMark: 0 });
-  const reader = source.pipeThrough(new DecompressionStream('gzip')).getReader();
+// Inflates compressed bytes handed over in pieces and scans the text as it comes. write() takes
+// the next bytes; end() says there are no more and resolves with the scan's result (see
+// qlyPayloadScanner); abort() gives up. A failure of the decompressor shows at end().
+function qlyInflater() {
+  const inflate = new DecompressionStream('gzip');
+  const writer = inflate.writable.getWriter();
+  const reader = inflate.readable.getReader();
+  const quiet = () => {};
   const text = new TextDecoder();
   const scan = qlyPayloadScanner();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    const piece = text.decode(value, { stream: true });
-    qlyDropBuffer(value);
-    if (piece) scan.push(piece);
-  }
-  qlyDropBuffer(compressed);
-  const tail = text.decode();
-  if (tail) scan.push(tail);
-  return scan.end();
+  let written = 0;
+  const result = (async () => {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      const piece = text.decode(value, { stream: true });
+      qlyDropBuffer(value);
+      if (piece) scan.push(piece);
+    }
+    const tail = text.decode();
+    if (tail) scan.push(tail);
+    return scan.end();
+  })();
+  result.catch(quiet);
+  return {
+    write(bytes) {
+      if (!bytes.length) return;
+      written += bytes.length;
+      writer.write(bytes).catch(quiet);
+    },
+    end() {
+      // An empty stream is no gzip member, though some decompressors take it as one.
+      if (!written) writer.abort(new SyntaxError('demo payload: no data')).catch(quiet);
+      else writer.close().catch(quiet);
+      return result;
+    },
+    abort(why) {
+      writer.abort(why).catch(quiet);
+    },
+  };
+}
+
+async function qlyInflateText(bytes) {
+  const inflater = qlyInflater();
+  for (let at = 0; at < bytes.length; at += QLY_INFLATE_SLICE) inflater.write(bytes.subarray(at, at + QLY_INFLATE_SLICE));
+  return inflater.end();
 }
 
 // The scan of the payload text, fed piece by piece. end() gives { piece(a, b): text between two
@@ -228,34 +246,105 @@ function qlyPayloadBytes(b64) {
   return bytes;
 }
 
-// The bytes of base64 text held in several texts (the text nodes the page's parser made of it),
-// decoded text by text into one array so that the whole base64 never exists as one string.
-function qlyPartsBytes(texts) {
-  let length = 0;
-  for (const t of texts) length += t.length;
-  const out = new Uint8Array(Math.ceil(length / 4) * 3);
-  let at = 0;
-  let carry = '';
-  const add = (b64) => {
-    const bytes = qlyPayloadBytes(b64);
-    out.set(bytes, at);
-    at += bytes.length;
+// Base64 text given in parts (the text nodes the page's parser makes of it) to the inflater, in
+// batches of about QLY_INFLATE_SLICE bytes so the inflated text comes in large pieces; the whole
+// base64 never exists as one string. Each batch is cut to a multiple of four characters and the rest
+// carried to the next.
+function qlyBase64Inflater(inflater = qlyInflater()) {
+  // Characters of one slice's bytes, a multiple of four.
+  const slice = Math.floor(QLY_INFLATE_SLICE / 3) * 4;
+  let batch = '';
+  const flush = (last) => {
+    const cut = last ? batch.length : batch.length - (batch.length % 4);
+    if (!cut) return;
+    const bytes = qlyPayloadBytes(batch.slice(0, cut));
+    batch = batch.slice(cut);
+    inflater.write(bytes);
   };
-  for (const t of texts) {
-    const text = carry + t;
-    const cut = text.length - (text.length % 4);
-    carry = text.slice(cut);
-    if (cut) add(text.slice(0, cut));
-  }
-  if (carry) add(carry);
-  return out.subarray(0, at);
+  return {
+    // A long text is cut, so that a browser that hands over the payload as one node still inflates
+    // it slice by slice (a whole payload at once comes out whole before any of it is read).
+    add(text) {
+      let from = 0;
+      while (batch.length + text.length - from >= slice) {
+        const take = slice - batch.length;
+        batch += text.slice(from, from + take);
+        from += take;
+        flush(false);
+      }
+      batch += from ? text.slice(from) : text;
+    },
+    end() {
+      flush(true);
+      return inflater.end();
+    },
+    abort(why) {
+      inflater.abort(why);
+    },
+  };
 }
 
-// Resolves { steps, assets }, each value parsed when first read. `readBytes` gives the compressed
-// bytes (a function, so that neither they nor their base64 text stay referenced from here).
-// `onError` hears of a value that turns out not to be JSON when it is read; the read then throws.
-async function qlyDecodeDemo(readBytes, onError) {
-  const scan = await qlyInflateText(readBytes());
+// Reads the base64 text of the element `id` while the page's parser is still adding it, so that the
+// inflate overlaps the parse: a text node is taken once another follows it (the parser may still
+// be growing the last one), the rest once the document is parsed. Resolves with the scan's result.
+function qlyStreamPayload(doc, id) {
+  return new Promise((resolve, reject) => {
+    const sink = qlyBase64Inflater();
+    const observers = [];
+    let root = null;
+    let taken = 0;
+    let over = false;
+    const watch = (node, callback) => {
+      const o = new MutationObserver(callback);
+      o.observe(node, { childList: true });
+      observers.push(o);
+    };
+    const stop = () => {
+      over = true;
+      for (const o of observers) o.disconnect();
+    };
+    const pump = (final) => {
+      if (over) return;
+      try {
+        if (!root) {
+          const el = doc.getElementById(id);
+          if (el) {
+            root = el.content || el;
+            watch(root, () => pump(false));
+          }
+        }
+        if (root) {
+          const nodes = root.childNodes;
+          for (; taken < nodes.length; taken++) {
+            const n = nodes[taken];
+            if (!final && !n.nextSibling) break;
+            sink.add(n.nodeType === 3 ? n.data : n.textContent);
+          }
+        }
+        if (!final) return;
+        stop();
+        if (!root) throw new SyntaxError('demo payload: no element');
+        sink.end().then(resolve, reject);
+      } catch (e) {
+        stop();
+        sink.abort(e);
+        reject(e);
+      }
+    };
+    if (doc.readyState === 'loading') {
+      if (doc.body) watch(doc.body, () => pump(false));
+      doc.addEventListener('DOMContentLoaded', () => pump(true), { once: true });
+      pump(false);
+    } else {
+      pump(true);
+    }
+  });
+}
+
+// { steps, assets } from a scan's result (qlyInflater, qlyStreamPayload), each value parsed when
+// first read. `onError` hears of a value that turns out not to be JSON when it is read; the read
+// then throws.
+function qlyDemoFromScan(scan, onError) {
   const parse = (span) => JSON.parse(scan.piece(span[0], span[1]));
   if (scan.whole) {
     const data = parse(scan.whole);

@@ -3,11 +3,14 @@
 // WebKitGTK (MiniBrowser driven by WebKitWebDriver under Xvfb), each beside the static floor (the
 // same first snapshot as a plain page), the same player with the first step alone, a fresh-page
 // probe and the machine's load.
-// usage: node bench/player_runtime/run.mjs [BUILD_DIR] [--runs N] [--engines chromium,webkitgtk]
+// usage: node bench/player_runtime/run.mjs [BUILD_DIR] [--runs N] [--engines chromium,webkitgtk] [--against OTHER_BUILD_DIR]
+// --against also builds the page with another build's page tool and opens the two alternately.
+// --serve-rate R serves every page over loopback at R MB/s (as a published demo arrives) instead of from disk.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import http from 'node:http';
 import { execFileSync } from 'node:child_process';
 import { chromium } from 'playwright-core';
 
@@ -15,6 +18,8 @@ const argv = process.argv.slice(2);
 const opt = (name, dflt) => { const i = argv.indexOf(name); return i >= 0 ? argv.splice(i, 2)[1] : dflt; };
 const RUNS = Number(opt('--runs', '3'));
 const ENGINES = opt('--engines', 'chromium,webkitgtk').split(',');
+const AGAINST = opt('--against', '');
+const SERVE_RATE = Number(opt('--serve-rate', '0'));
 const build = path.resolve(argv[0] || 'build');
 const front = path.join(build, 'frontend-out');
 const tool = path.join(build, 'tests/native/export/qly_player_page');
@@ -61,6 +66,11 @@ fs.writeFileSync(path.join(dir, 'p.json'), JSON.stringify({ showChrome: false, t
   navBackText: 'Back', navNextText: 'Next', fontFamily: '', payloadB64: gz.toString('base64'), indexable: false, transcriptMd: '' }));
 execFileSync(tool, [path.join(dir, 'p.json'), path.join(front, 'player/runtime.js'), path.join(dir, 'demo.html')]);
 const pageBytes = fs.statSync(path.join(dir, 'demo.html')).size;
+if (AGAINST) {
+  const other = path.resolve(AGAINST);
+  execFileSync(path.join(other, 'tests/native/export/qly_player_page'),
+    [path.join(dir, 'p.json'), path.join(other, 'frontend-out/player/runtime.js'), path.join(dir, 'other.html')]);
+}
 // The same player with the first step alone: what the other steps' payload adds to time and memory.
 fs.writeFileSync(path.join(dir, 'one.json'), JSON.stringify({ ...JSON.parse(fs.readFileSync(path.join(dir, 'p.json'), 'utf8')),
   payloadB64: zlib.gzipSync(Buffer.from(JSON.stringify({ steps: steps.slice(0, 1), assets })), { level: 6 }).toString('base64') }));
@@ -73,7 +83,25 @@ fs.writeFileSync(path.join(dir, 'floor.html'), '<!DOCTYPE html><html><head><meta
   '</style></head>' + expand(steps[0].html).replace('</body>', SELF_TIMED + '</body>') + '</html>');
 fs.writeFileSync(path.join(dir, 'probe.html'), '<!DOCTYPE html><html><head><meta charset="UTF-8"><title>probe</title></head><body><p>probe</p>' +
   SELF_TIMED + '</body></html>');
-const url = (name) => 'file://' + path.join(dir, name);
+// Pages sent in pieces of 64 KB, paced to the rate.
+let server = null;
+if (SERVE_RATE > 0) {
+  server = http.createServer(async (req, res) => {
+    const file = path.join(dir, path.basename(decodeURIComponent(req.url.split('?')[0])));
+    if (!fs.existsSync(file)) return res.writeHead(404).end();
+    const body = fs.readFileSync(file);
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-length': body.length });
+    const start = performance.now();
+    for (let at = 0; at < body.length; at += 65536) {
+      if (!res.write(body.subarray(at, at + 65536))) await new Promise((r) => res.once('drain', r));
+      const due = start + ((at + 65536) / (SERVE_RATE * 1048576)) * 1000 - performance.now();
+      if (due > 0) await new Promise((r) => setTimeout(r, due));
+    }
+    res.end();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+}
+const url = (name) => (server ? `http://127.0.0.1:${server.address().port}/${name}` : 'file://' + path.join(dir, name));
 
 // In the page: the moment the stage is revealed with the first step's snapshot in its frame.
 const WAIT_SHOWN = `return new Promise((resolve) => {
@@ -226,6 +254,7 @@ const mb = (b) => (b / 1048576).toFixed(1) + ' MB';
 const ms = (x) => Math.round(x) + ' ms';
 console.log(`exported page: ${STEPS} steps, decoded payload ${mb(decoded)}, gzip ${mb(gz.length)}, page ${mb(pageBytes)}`);
 console.log(`machine: ${os.cpus().length} cores, load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} at start`);
+if (server) console.log(`pages served over loopback at ${SERVE_RATE} MB/s`);
 
 for (const which of ENGINES) {
   const engine = which === 'webkitgtk' ? await webkitEngine() : await chromiumEngine();
@@ -244,6 +273,7 @@ for (const which of ENGINES) {
     const floor = await engine.open('floor.html', WAIT_SELF);
     const one = await engine.open('one.html', WAIT_SHOWN);
     const demo = await engine.open('demo.html', WAIT_SHOWN, { split: r === 0 });
+    const other = AGAINST ? await engine.open('other.html', WAIT_SHOWN) : null;
     probes.push(probe.value);
     floors.push(floor.value);
     shown.push(demo.value);
@@ -256,6 +286,10 @@ for (const which of ENGINES) {
       `peak renderer RSS ${mb(demo.rss)} = ${(demo.rss / decoded).toFixed(2)} x decoded payload (floor page ${mb(floor.rss)})${heap}`);
     console.log(`    one-step page: first step ${ms(one.value)}, peak renderer RSS ${mb(one.rss)}; the other 99 steps add ` +
       `${ms(demo.value - one.value)} and ${mb(demo.rss - one.rss)} = ${((demo.rss - one.rss) / decoded).toFixed(2)} x decoded payload`);
+    if (other) {
+      console.log(`    against ${AGAINST}: first step ${ms(other.value)} (page read ${ms(other.nav.read)}, parsed ${ms(other.nav.parsed)}), ` +
+        `peak renderer RSS ${mb(other.rss)}; this build ${ms(demo.value)}, ${mb(demo.rss)}`);
+    }
     if (demo.decode) {
       const d = demo.decode;
       console.log(d.error ? `  decode split: ${d.error}` : `  decode split (the boot decode again, in the shown page): base64 ${ms(d.base64)}, ` +
@@ -266,4 +300,5 @@ for (const which of ENGINES) {
     `${ms(median(floors))}; one-step page ${ms(median(ones))}; fresh-page probe ${ms(median(probes))}`);
   await engine.close();
 }
+server?.close();
 fs.rmSync(dir, { recursive: true, force: true });

@@ -232,3 +232,54 @@ test('steps are read from the payload as they are shown; an asset only a later s
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('a payload still arriving when the boot script runs is read as it comes', { skip: !haveTool && 'export module not built' }, async () => {
+  // Text that does not compress, so the payload spans several of the decoder's batches on each side of the cut.
+  const noise = (n) => Array.from({ length: n }, (_, i) => ((i * 7919) % 65521).toString(36)).join('\u00e9"\\');
+  const steps = [{ id: 1, html: noise(400000) }, { id: 2, html: '@@A1@@' }];
+  const assets = { '@@A1@@': noise(1000) };
+  const good = gz({ steps, assets });
+  const cases = [
+    ['whole', good, { steps, assets }],
+    ['broken after the cut', good.slice(0, good.length - 1000) + 'QU=D' + good.slice(good.length - 1000), null],
+  ];
+  for (const [name, payloadB64, want] of cases) {
+    build(`arriving-${name}`, params({ payloadB64 }));
+    const html = fs.readFileSync(path.join(dir, `arriving-${name}.html`));
+    const at = html.indexOf('<template id="demoPayload">') + 27 + Math.floor(payloadB64.length / 2);
+    let release;
+    const held = new Promise((r) => { release = r; });
+    const slow = await serve(dir, {
+      '/page.html': async (req, res) => {
+        res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+        res.write(html.subarray(0, at));
+        await held;
+        res.end(html.subarray(at));
+      },
+    });
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    try {
+      await page.goto(`${slow.url}/page.html`, { waitUntil: 'commit' });
+      // The first half is in the document and the boot script has run before the rest is sent.
+      await page.waitForFunction(() => document.getElementById('demoPayload')?.content.textContent.length > 0 && typeof STEPS !== 'undefined');
+      assert.equal(await page.evaluate(() => document.readyState), 'loading', name);
+      release();
+      await page.waitForFunction(() => window.__runtime || document.body.innerText.includes('could not be opened'));
+      const got = await page.evaluate(() => ({ runs: window.__runs, STEPS, ASSETS, text: document.body.innerText.trim() }));
+      assert.deepEqual(errors, [], name);
+      if (want) {
+        assert.equal(got.runs, 1, name);
+        assert.deepEqual({ steps: got.STEPS, assets: got.ASSETS }, want, name);
+      } else {
+        assert.equal(got.runs, undefined, name);
+        assert.equal(got.text, FAILURE, name);
+      }
+    } finally {
+      release();
+      await page.close();
+      await slow.close();
+    }
+  }
+});

@@ -275,8 +275,9 @@ TEST(PlayerBuilder, CompiledInShellFillsEveryToken) {
   EXPECT_NE(page.find("<body style=\"--demo-font: 'Times New Roman';\">"), std::string::npos);
   EXPECT_NE(page.find("const SHOW_CHROME=true;const VIEWER_FULL_BLEED=true;const TITLE_PAGE={\"enabled\":true};"),
             std::string::npos);
-  // The payload is inert text of its own element, no longer a literal of the boot script.
-  EXPECT_NE(page.find("<template id=\"demoPayload\">" + p.payloadB64 + "</template>\n<script>\n"),
+  // The payload is inert text of its own element, no longer a literal of the boot script; it comes
+  // after the boot script (which reads it as it is parsed) and ends the body.
+  EXPECT_NE(page.find("</script>\n<template id=\"demoPayload\">" + p.payloadB64 + "</template>\n</body>"),
             std::string::npos);
   EXPECT_EQ(page.find(p.payloadB64), page.rfind(p.payloadB64));
   // The four Inter faces are inlined in the first style element.

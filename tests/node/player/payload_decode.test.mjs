@@ -10,16 +10,57 @@ import zlib from 'node:zlib';
 const SOURCE_DIR = process.env.QLY_SOURCE_DIR || path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
 const SOURCE = fs.readFileSync(path.join(SOURCE_DIR, 'assets/player-boot.js'), 'utf8');
 
+// A document being parsed, as far as the payload reader sees it: the parser adds the payload
+// element to the body, then text nodes to its content, may grow the last text node, and at the
+// end fires DOMContentLoaded. Observers hear of added children as the page's would.
+class FakeObserver {
+  constructor(callback) { this.callback = callback; this.node = null; }
+  observe(node) { this.node = node; node.observers.push(this); }
+  disconnect() { if (this.node) this.node.observers = this.node.observers.filter((o) => o !== this); this.node = null; }
+}
+class FakeParent {
+  constructor() { this.childNodes = []; this.observers = []; }
+  append(node) {
+    const last = this.childNodes[this.childNodes.length - 1];
+    if (last) last.nextSibling = node;
+    this.childNodes.push(node);
+    for (const o of [...this.observers]) o.callback([]);
+  }
+}
+function fakeDocument() {
+  const doc = {
+    readyState: 'loading', body: new FakeParent(), element: null, listeners: [],
+    getElementById: (id) => (doc.element && id === 'demoPayload' ? doc.element : null),
+    addEventListener: (type, fn) => { if (type === 'DOMContentLoaded') doc.listeners.push(fn); },
+    // The parser's steps.
+    open() { doc.element = { content: new FakeParent() }; doc.body.append(doc.element); },
+    text(data) { doc.element.content.append({ nodeType: 3, data, nextSibling: null }); },
+    grow(data) { const nodes = doc.element.content.childNodes; nodes[nodes.length - 1].data += data; },
+    done() { doc.readyState = 'interactive'; for (const fn of doc.listeners) fn(); },
+  };
+  return doc;
+}
+
 function loadBoot() {
-  const ctx = vm.createContext({ ReadableStream, DecompressionStream, TextDecoder, Uint8Array, atob });
-  vm.runInContext(SOURCE + '\nthis.qlyDecodeDemo = qlyDecodeDemo; this.qlyPayloadBytes = qlyPayloadBytes;' +
-    ' this.qlyPayloadScanner = qlyPayloadScanner; this.qlyPartsBytes = qlyPartsBytes;', ctx);
+  const ctx = vm.createContext({ ReadableStream, DecompressionStream, TextDecoder, Uint8Array, atob, MutationObserver: FakeObserver });
+  vm.runInContext(SOURCE + '\nthis.qlyInflateText = qlyInflateText; this.qlyPayloadBytes = qlyPayloadBytes;' +
+    ' this.qlyPayloadScanner = qlyPayloadScanner;' +
+    ' this.qlyStreamPayload = qlyStreamPayload; this.qlyDemoFromScan = qlyDemoFromScan;' +
+    ' this.qlyBase64Inflater = qlyBase64Inflater; this.QLY_INFLATE_SLICE = QLY_INFLATE_SLICE;', ctx);
   return ctx;
 }
 const boot = loadBoot();
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const b64 = (text) => zlib.gzipSync(Buffer.from(text, 'utf8')).toString('base64');
-const decode = (text, onError) => boot.qlyDecodeDemo(() => boot.qlyPayloadBytes(b64(text)), onError);
+const decode = async (text, onError) => boot.qlyDemoFromScan(await boot.qlyInflateText(boot.qlyPayloadBytes(b64(text))), onError);
+// The bytes the base64 reader hands to the decompressor, joined.
+function partsBytes(texts) {
+  const writes = [];
+  const sink = boot.qlyBase64Inflater({ write: (b) => writes.push(Buffer.from(b)), end() {}, abort() {} });
+  for (const t of texts) sink.add(t);
+  sink.end();
+  return Buffer.concat(writes);
+}
 
 // What the page's own writer produces: each step and asset value as JSON, "</script>" escaped.
 const payload = (steps, assets) => '{"steps":[' + steps.map((s) => JSON.stringify(s).replaceAll('</script>', '<\\/script>')).join(',') +
@@ -122,8 +163,96 @@ test('base64 held in several texts gives the bytes of the whole, wherever it is 
       from = c;
     }
     parts.push(text.slice(from));
-    assert.deepEqual(Buffer.from(boot.qlyPartsBytes(parts)), bytes, JSON.stringify(cuts));
+    assert.deepEqual(partsBytes(parts), bytes, JSON.stringify(cuts));
   }
-  assert.equal(boot.qlyPartsBytes([]).length, 0);
-  assert.throws(() => boot.qlyPartsBytes(['QUJD', '=QUJD']), (e) => e.name === 'InvalidCharacterError');
+  assert.equal(partsBytes([]).length, 0);
+  assert.throws(() => partsBytes(['QUJD', '=QUJD']), (e) => e.name === 'InvalidCharacterError');
+});
+
+test('the payload is read while the page is parsed, wherever its text is cut and however it arrives', async () => {
+  const steps = [{ html: '<p>' + 'x'.repeat(5000) + '</p>', css: '@@A1@@' }, { html: 'caf\u00e9 "q" \\ </script>' }];
+  const assets = { '@@A1@@': 'b{color:red}' };
+  const text = b64(payload(steps, assets));
+  // Each plan is the parser's steps: [kind, length] where 'text' adds a node and 'grow' lengthens the last.
+  const plans = [
+    ['whole at once', [['text', Infinity]]],
+    ['in nodes of 4', [['text', 4], ['text', 4], ['text', Infinity]]],
+    ['cut off the quartets', [['text', 1], ['text', 6], ['text', 3], ['text', 97], ['text', Infinity]]],
+    ['the last node grows', [['text', 5], ['grow', 7], ['text', 2], ['grow', 1], ['grow', Infinity]]],
+    ['every node grows', [['text', 3], ['grow', 3], ['text', 11], ['grow', 100], ['text', 1], ['grow', Infinity]]],
+    ['empty nodes between', [['text', 0], ['text', 8], ['text', 0], ['text', Infinity], ['text', 0]]],
+  ];
+  for (const [name, plan] of plans) {
+    for (const late of [false, true]) {
+      const doc = fakeDocument();
+      // The reader starts before the element (the boot script precedes it) or after the parse.
+      let result = late ? null : boot.qlyStreamPayload(doc, 'demoPayload');
+      doc.open();
+      let at = 0;
+      for (const [kind, length] of plan) {
+        const part = text.slice(at, at + length);
+        at += part.length;
+        if (kind === 'text') doc.text(part);
+        else doc.grow(part);
+      }
+      assert.equal(at, text.length, name);
+      doc.done();
+      if (late) result = boot.qlyStreamPayload(doc, 'demoPayload');
+      const got = boot.qlyDemoFromScan(await result);
+      assert.deepEqual(plain({ steps: got.steps, assets: got.assets }), { steps, assets }, `${name}${late ? ', read after the parse' : ''}`);
+    }
+  }
+});
+
+test('a payload that is not the demo rejects when streamed, and nothing is read after', async () => {
+  const good = b64(payload([{ a: 1 }], {}));
+  const cases = [
+    ['no element', null],
+    ['empty element', []],
+    ['not base64 in an early node', ['QUJD', '=QUJD', good]],
+    ['not gzip', [Buffer.from('{"steps":[]}').toString('base64')]],
+    ['cut short', [good.slice(0, 24)]],
+    ['not the demo', [b64('{"steps": [')]],
+  ];
+  for (const [name, nodes] of cases) {
+    const doc = fakeDocument();
+    const result = boot.qlyStreamPayload(doc, 'demoPayload');
+    if (nodes) {
+      doc.open();
+      for (const n of nodes) doc.text(n);
+    }
+    doc.done();
+    await assert.rejects(result, undefined, name);
+  }
+  // Broken text found while the parse goes on (after a batch's worth) fails at once and stops watching.
+  const doc = fakeDocument();
+  const result = boot.qlyStreamPayload(doc, 'demoPayload');
+  doc.open();
+  doc.text('QU=D' + 'A'.repeat(1 << 21));
+  doc.text('QUJD');
+  await assert.rejects(result);
+  assert.equal(doc.readyState, 'loading');
+  assert.deepEqual([doc.body.observers.length, doc.element.content.observers.length], [0, 0]);
+});
+
+test('base64 reaches the decompressor in slices of at most one slice size, however the text is held', () => {
+  const slice = boot.QLY_INFLATE_SLICE;
+  const bytes = Buffer.alloc(slice * 3 + 1234);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 131) >> 3;
+  const text = bytes.toString('base64');
+  const cases = [['one text', [text.length]], ['texts of 64K', Array(Math.ceil(text.length / 65536)).fill(65536)],
+    ['uneven texts', [7, slice * 2 + 1, 3, slice - 5, Infinity]]];
+  for (const [name, lengths] of cases) {
+    const writes = [];
+    const sink = boot.qlyBase64Inflater({ write: (b) => writes.push(Buffer.from(b)), end() {}, abort() {} });
+    let at = 0;
+    for (const n of lengths) {
+      sink.add(text.slice(at, at + n));
+      at = Math.min(text.length, at + n);
+    }
+    sink.end();
+    assert.ok(writes.every((w) => w.length <= slice), name + ': ' + writes.map((w) => w.length));
+    assert.ok(writes.length >= 4, name);
+    assert.deepEqual(Buffer.concat(writes), bytes, name);
+  }
 });
