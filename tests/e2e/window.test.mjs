@@ -1,7 +1,7 @@
 // The main window as the window system sees it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startXvfb, makeHome, launchApp, findWindow, windowProps, runProcess } from './lib/app.mjs';
+import { startXvfb, makeHome, launchApp, findWindow, windowProps, runProcess, until } from './lib/app.mjs';
 
 let xvfb, home, app;
 before(async () => {
@@ -34,14 +34,18 @@ test('the page fills the window and is served from the app\'s own origin', async
 });
 
 test('the window shows the painted page, not a blank surface', async () => {
-  // Wait for the page's first frames (two animation frames after load).
-  await app.runAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
   const win = await findWindow(xvfb.display);
   const tool = process.env.QLY_WINDOW_COLORS || 'build/tests/e2e/qly_window_colors';
-  const r = await runProcess(tool, [win.id], { env: { DISPLAY: xvfb.display } });
-  assert.equal(r.code, 0, r.stderr);
-  // A blank web view is one colour; the editor's welcome screen has text, icons and gradients.
-  assert.ok(Number(r.stdout) > 50, `only ${r.stdout.trim()} colours in the window`);
+  // The page's frames reach the window some time after the page has drawn them (later still on a busy
+  // machine): look until the window shows them. A blank web view is one colour; the editor's welcome
+  // screen has text, icons and gradients.
+  let seen = '';
+  await until(async () => {
+    const r = await runProcess(tool, [win.id], { env: { DISPLAY: xvfb.display } });
+    assert.equal(r.code, 0, r.stderr);
+    seen = r.stdout.trim();
+    return Number(seen) > 50;
+  }, 'the painted page in the window', 120000).catch(() => assert.fail(`only ${seen} colours in the window`));
 });
 
 test('window.open opens nothing and the main frame cannot navigate away', async () => {
