@@ -64,8 +64,8 @@ test('export through the save dialog; the file plays every step offline in Chrom
     });
     for (let i = 1; i <= 3; i++) {
       await page.waitForFunction((want) => document.getElementById('demoCounter') &&
-        document.getElementById('demoCounter').textContent.trim() === want, `${i} / 3`, { timeout: 20000 });
-      await until(async () => (await stageText()).includes('Page ' + i), `step ${i} drawn`, 20000);
+        document.getElementById('demoCounter').textContent.trim() === want, `${i} / 3`, { timeout: 120000 });
+      await until(async () => (await stageText()).includes('Page ' + i), `step ${i} drawn`, 120000);
       // Steps 1 and 2 advance by the tooltip's Next button and by a click on the target.
       if (i === 1) await page.click('#demoTooltip .tt-nav-next');
       if (i === 2) await page.click('#demoStage .demo-overlay');

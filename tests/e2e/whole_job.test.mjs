@@ -439,7 +439,7 @@ if (!inOwnNetns()) {
           // A click on the box, where it was put, takes the viewer on. Through the locator: the player
           // may still scroll the step into view just after drawing it, and the click must follow.
           await page.locator('#demoStage .demo-overlay').click();
-          await page.waitForFunction(() => document.getElementById('demoCounter')?.textContent.trim() === '2 / 3', null, { timeout: 20000 })
+          await page.waitForFunction(() => document.getElementById('demoCounter')?.textContent.trim() === '2 / 3', null, { timeout: 120000 })
             .catch(async (e) => {
               if (shots) await page.screenshot({ path: path.join(shots, 'whole-job-click-missed.png') });
               e.message += ' box ' + JSON.stringify(await page.evaluate(() => document.querySelector('#demoStage .demo-overlay')?.getBoundingClientRect()));

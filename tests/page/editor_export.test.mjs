@@ -46,7 +46,7 @@ test('preview: a fresh record and address per click, the demo plays, the record 
     const d = previewFrame.contentDocument;
     const f = d && d.querySelector('#demoStage iframe');
     return f && f.contentDocument && /Page 1/.test(f.contentDocument.body.textContent);
-  }, null, { timeout: 20000 });
+  });
 
   await page.evaluate(() => { steps[0].tooltip = 'Second take'; previewBtn.click(); });
   await page.waitForFunction((f) => previewFrame.src !== f, first);

@@ -160,7 +160,7 @@ test('a modal step with custom labels made in the editor plays in the exported p
   await player.waitForFunction(() => {
     const c = document.querySelector('.qly-modal-card.is-in');
     return c && getComputedStyle(c).opacity === '1';
-  }, null, { timeout: 60000 });
+  });
   const played = await player.evaluate(() => {
     const c = document.querySelector('.qly-modal-card');
     return { back: c.querySelector('.qly-modal-back').textContent, next: c.querySelector('.qly-modal-next').textContent,

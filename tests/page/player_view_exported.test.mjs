@@ -160,7 +160,7 @@ test('390 x 844 phone: every step shows its target and tooltip on the visible st
           new MutationObserver(() => { b.__flips++; }).observe(b, { attributes: true, attributeFilter: ['style'] });
         }
         return b.__flips >= 2;
-      }, null, { timeout: 10000 });
+      });
       assert.equal(await page.evaluate(() => document.querySelector('#demoStage iframe').contentWindow.scrollY), 3000, 'scroll kept');
     }
     if (shots && [2, 3, 11].includes(n)) await page.screenshot({ path: path.join(shots, 'view-phone-step' + n + '.png') });
