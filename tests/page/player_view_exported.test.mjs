@@ -39,6 +39,7 @@ after(async () => {
 
 async function open(file, viewport, opts = {}) {
   const context = await browser.newContext({ viewport, hasTouch: !!opts.touch, isMobile: !!opts.touch });
+  if (opts.init) await context.addInitScript(opts.init);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -140,9 +141,29 @@ test('1440 x 900: every card stays in view with its Next, and its arrow points a
 });
 
 test('390 x 844 phone: every step shows its target and tooltip on the visible stage, at the recorded scroll', { skip }, async () => {
-  const { page, errors, close } = await open(plain, { width: 390, height: 844 }, { touch: true });
+  // Each snapshot frame notes every change of its body's inline style from its load on, so that
+  // repaints which come before the test looks are still seen.
+  const init = () => {
+    if (window !== window.top) return;
+    document.addEventListener('load', (e) => {
+      const f = e.target;
+      if (!(f instanceof HTMLIFrameElement)) return;
+      try {
+        const d = f.contentDocument;
+        const w = f.contentWindow;
+        new MutationObserver((list) => {
+          for (const m of list) if (m.target === d.body) (w.__styleChanges ||= []).push({ at: Date.now(), opacity: d.body.style.opacity });
+        }).observe(d, { attributes: true, attributeFilter: ['style'], subtree: true });
+      } catch (err) { /* not ours to watch */ }
+    }, true);
+  };
+  const { page, errors, close } = await open(plain, { width: 390, height: 844 }, { touch: true, init });
+  let pressed = 0;
   for (let n = 1; n <= LONG_STEPS.length; n++) {
-    if (n > 1) await page.keyboard.press('ArrowRight');
+    if (n > 1) {
+      pressed = await page.evaluate(() => Date.now());
+      await page.keyboard.press('ArrowRight');
+    }
     const g = await settledStep(page, n);
     const visible = clip(g.content, { left: 0, top: 0, right: g.win.w, bottom: g.win.h });
     assert.ok(meets(g.target, visible), 'step ' + n + ': target ' + JSON.stringify(g.target) + ' on ' + JSON.stringify(visible));
@@ -151,16 +172,13 @@ test('390 x 844 phone: every step shows its target and tooltip on the visible st
     assert.ok(arrowFaces(g), 'step ' + n + ': arrow ' + g.side + ' faces the target');
     assert.ok(g.scrollY > LONG_STEPS[n - 1].scrollY - 900, 'step ' + n + ': scrolled to the recorded part, ' + g.scrollY);
     if (n === 3) {
-      // The phone repaints the frame three times after a step lands (a style flip on its body,
-      // set and put back): the page keeps its scroll through all of them.
-      await page.waitForFunction(() => {
-        const b = document.querySelector('#demoStage iframe').contentDocument.body;
-        if (!b.__flips) {
-          b.__flips = 0;
-          new MutationObserver(() => { b.__flips++; }).observe(b, { attributes: true, attributeFilter: ['style'] });
-        }
-        return b.__flips >= 2;
-      });
+      // The phone repaints the frame three times after a step lands (a style flip on its body, set
+      // and put back): the page keeps its scroll through them. Two flips put back since the key.
+      await page.waitForFunction((since) => {
+        const changes = document.querySelector('#demoStage iframe').contentWindow.__styleChanges || [];
+        return changes.filter((c) => c.at >= since && c.opacity !== '0.999').length >= 2 &&
+          changes.some((c) => c.at >= since && c.opacity === '0.999');
+      }, pressed);
       assert.equal(await page.evaluate(() => document.querySelector('#demoStage iframe').contentWindow.scrollY), 3000, 'scroll kept');
     }
     if (shots && [2, 3, 11].includes(n)) await page.screenshot({ path: path.join(shots, 'view-phone-step' + n + '.png') });
