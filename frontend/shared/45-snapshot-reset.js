@@ -160,12 +160,11 @@ function addPseudoCovers(selectorText, relative, covers) {
   }
 }
 
-// Splits at the commas that separate selectors (not inside brackets, parentheses or strings).
-function splitSelectorList(text) {
-  const out = [];
+// Calls visit(i) for each character of `text` outside brackets, parentheses and strings; visit may
+// answer how many characters after it to skip.
+function scanTopLevel(text, visit) {
   let depth = 0;
   let quote = '';
-  let start = 0;
   for (let i = 0; i < text.length; i++) {
     const ch = text[i];
     if (ch === '\\') { i++; continue; }
@@ -173,34 +172,32 @@ function splitSelectorList(text) {
     if (ch === '"' || ch === "'") quote = ch;
     else if (ch === '(' || ch === '[') depth++;
     else if (ch === ')' || ch === ']') depth = Math.max(0, depth - 1);
-    else if (ch === ',' && depth === 0) {
-      out.push(text.slice(start, i));
-      start = i + 1;
-    }
+    else if (depth === 0) i += visit(i) || 0;
   }
+}
+
+// Splits at the commas that separate selectors (not inside brackets, parentheses or strings).
+function splitSelectorList(text) {
+  const out = [];
+  let start = 0;
+  scanTopLevel(text, (i) => {
+    if (text[i] !== ',') return;
+    out.push(text.slice(start, i));
+    start = i + 1;
+  });
   out.push(text.slice(start));
   return out.map((s) => s.trim()).filter(Boolean);
 }
 
 // The last ::before or ::after (or the one-colon form) outside brackets, parentheses and strings.
 function lastPseudoElement(sel) {
-  let depth = 0;
-  let quote = '';
   let found = null;
-  for (let i = 0; i < sel.length; i++) {
-    const ch = sel[i];
-    if (ch === '\\') { i++; continue; }
-    if (quote) { if (ch === quote) quote = ''; continue; }
-    if (ch === '"' || ch === "'") quote = ch;
-    else if (ch === '(' || ch === '[') depth++;
-    else if (ch === ')' || ch === ']') depth = Math.max(0, depth - 1);
-    else if (ch === ':' && depth === 0) {
-      const m = /^::?(before|after)(?![\w-])/i.exec(sel.slice(i));
-      if (m && sel[i - 1] !== ':') {
-        found = { index: i, name: m[1].toLowerCase() };
-        i += m[0].length - 1;
-      }
-    }
-  }
+  scanTopLevel(sel, (i) => {
+    if (sel[i] !== ':') return;
+    const m = /^::?(before|after)(?![\w-])/i.exec(sel.slice(i));
+    if (!m || sel[i - 1] === ':') return;
+    found = { index: i, name: m[1].toLowerCase() };
+    return m[0].length - 1;
+  });
   return found;
 }
