@@ -63,12 +63,6 @@ function qlyInflater() {
   };
 }
 
-async function qlyInflateText(bytes) {
-  const inflater = qlyInflater();
-  for (let at = 0; at < bytes.length; at += QLY_INFLATE_SLICE) inflater.write(bytes.subarray(at, at + QLY_INFLATE_SLICE));
-  return inflater.end();
-}
-
 // The scan of the payload text, fed piece by piece. end() gives { piece(a, b): text between two
 // offsets, whole: the top value's span, steps, assets } where `steps` is a list of spans and
 // `assets` a list of [key span, value span]; each is null when the top value is not an object with

@@ -43,7 +43,7 @@ function fakeDocument() {
 
 function loadBoot() {
   const ctx = vm.createContext({ ReadableStream, DecompressionStream, TextDecoder, Uint8Array, atob, MutationObserver: FakeObserver });
-  vm.runInContext(SOURCE + '\nthis.qlyInflateText = qlyInflateText; this.qlyPayloadBytes = qlyPayloadBytes;' +
+  vm.runInContext(SOURCE + '\nthis.qlyPayloadBytes = qlyPayloadBytes;' +
     ' this.qlyPayloadScanner = qlyPayloadScanner;' +
     ' this.qlyStreamPayload = qlyStreamPayload; this.qlyDemoFromScan = qlyDemoFromScan;' +
     ' this.qlyBase64Inflater = qlyBase64Inflater; this.QLY_INFLATE_SLICE = QLY_INFLATE_SLICE;', ctx);
@@ -52,7 +52,12 @@ function loadBoot() {
 const boot = loadBoot();
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const b64 = (text) => zlib.gzipSync(Buffer.from(text, 'utf8')).toString('base64');
-const decode = async (text, onError) => boot.qlyDemoFromScan(await boot.qlyInflateText(boot.qlyPayloadBytes(b64(text))), onError);
+// Through the page's own reader: base64 in, batches to the decompressor, the scan's result out.
+const decode = async (text, onError) => {
+  const sink = boot.qlyBase64Inflater();
+  sink.add(b64(text));
+  return boot.qlyDemoFromScan(await sink.end(), onError);
+};
 // The bytes the base64 reader hands to the decompressor, joined.
 function partsBytes(texts) {
   const writes = [];
