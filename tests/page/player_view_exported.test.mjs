@@ -37,8 +37,30 @@ after(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
+// The player's pending timeouts, counted so that a test can tell when nothing it scheduled is left.
+function countTimers() {
+  if (window !== window.top) return;
+  const pending = new Map();
+  const set = window.setTimeout;
+  const clear = window.clearTimeout;
+  window.setTimeout = function (fn, ms, ...args) {
+    const id = set.call(window, (...a) => {
+      pending.delete(id);
+      if (typeof fn === 'function') fn(...a);
+    }, ms, ...args);
+    pending.set(id, { ms, fn: String(fn).slice(0, 120) });
+    return id;
+  };
+  window.clearTimeout = function (id) {
+    pending.delete(id);
+    return clear.call(window, id);
+  };
+  window.__pendingTimers = () => [...pending.values()];
+}
+
 async function open(file, viewport, opts = {}) {
   const context = await browser.newContext({ viewport, hasTouch: !!opts.touch, isMobile: !!opts.touch });
+  await context.addInitScript(countTimers);
   if (opts.init) await context.addInitScript(opts.init);
   const page = await context.newPage();
   const errors = [];
@@ -49,22 +71,33 @@ async function open(file, viewport, opts = {}) {
   return { page, errors, close: () => context.close() };
 }
 
-// The step is drawn and nothing moves any more: zoom, tooltip fade and the card's place.
+// The step is drawn and nothing moves any more: none of the player's placement timeouts pending
+// (the late view keeping, reveal and zoom hooks all come within a second or so; its longer ones
+// only hook listeners again and repaint), no animation running, the card shown, and the card, the
+// target and the snapshot's scroll the same over three animation frames in a row (a scroll glide
+// moves on frames, not timeouts).
 async function settledStep(page, n) {
   await waitStep(page, n);
-  await page.waitForFunction(() => {
-    const els = [document.querySelector('#demoStage #demoZoomInner'), document.getElementById('demoTooltip')];
-    return els.every((el) => el && el.getAnimations().every((a) => a.playState !== 'running')) &&
-      getComputedStyle(document.getElementById('demoTooltip')).opacity === '1';
-  });
-  // Twice the same geometry in a row: the late view keeping and reveal hooks have run.
-  let last = '';
-  await page.waitForFunction(() => new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(() => res(true)))));
-  for (let i = 0; i < 40; i++) {
-    const now = JSON.stringify(await geometry(page));
-    if (now === last) break;
-    last = now;
-    await page.waitForTimeout(100);
+  await page.evaluate(() => { window.__quiet = { frames: 0, last: '' }; });
+  try {
+    await page.waitForFunction(() => {
+      const tip = document.getElementById('demoTooltip');
+      const zoom = document.querySelector('#demoStage #demoZoomInner');
+      const overlay = document.querySelector('#demoStage .demo-overlay');
+      const style = getComputedStyle(tip);
+      const box = (el) => el ? Object.values(el.getBoundingClientRect().toJSON()).join(',') : '-';
+      const now = [box(tip), box(overlay), document.querySelector('#demoStage iframe').contentWindow.scrollY].join(';');
+      const quiet = window.__pendingTimers().filter((t) => t.ms < 2000).length === 0 &&
+        [zoom, tip].every((el) => el && el.getAnimations().every((a) => a.playState !== 'running')) &&
+        style.display !== 'none' && style.opacity === '1' && now === window.__quiet.last;
+      window.__quiet = { frames: quiet ? window.__quiet.frames + 1 : 0, last: now };
+      return window.__quiet.frames >= 3;
+    });
+  } catch (e) {
+    const left = await page.evaluate(() => ({ timers: window.__pendingTimers(),
+      opacity: getComputedStyle(document.getElementById('demoTooltip')).opacity,
+      animations: document.getAnimations().map((a) => a.playState + ' ' + (a.transitionProperty || a.animationName)) }));
+    throw new Error('step ' + n + ' never settled: ' + JSON.stringify(left) + '\n' + e.message);
   }
   return geometry(page);
 }
@@ -112,12 +145,59 @@ function arrowFaces(g) {
   return true;
 }
 
+class FramesStalled extends Error {}
+
+// Resolves as `work` does, or rejects with FramesStalled when the page, still answering, gets no
+// animation frame for half a minute.
+async function unlessStalled(page, work) {
+  work.catch(() => {}); // left behind with its page when it stalls
+  let done = false;
+  const watch = (async () => {
+    while (!done) {
+      const frame = page.evaluate(() => new Promise((res) => requestAnimationFrame(() => res(true)))).catch(() => true);
+      const framed = await Promise.race([frame, new Promise((res) => setTimeout(res, 30000, false).unref())]);
+      if (!framed && !done && await page.evaluate(() => true).catch(() => false)) {
+        throw new FramesStalled('no animation frame for 30 s while the page ran');
+      }
+      await new Promise((res) => setTimeout(res, 1000).unref());
+    }
+  })();
+  try {
+    return await Promise.race([work, watch]);
+  } finally {
+    done = true;
+  }
+}
+
+// Goes through the demo with Next, calling `each(page, n, geometry, pressed)` on every settled step
+// (`pressed`: the page's clock just before the key). Headless Chromium on a starved machine can stop
+// giving a page animation frames for good while its scripts still run; such a walk starts again
+// from step 1 in a fresh browser, once.
+async function walkSteps(file, viewport, opts, each) {
+  for (let attempt = 1; ; attempt++) {
+    const { page, errors, close } = await open(file, viewport, opts);
+    try {
+      for (let n = 1; n <= LONG_STEPS.length; n++) {
+        const pressed = await page.evaluate(() => Date.now());
+        if (n > 1) await page.keyboard.press('ArrowRight');
+        const g = await unlessStalled(page, settledStep(page, n));
+        await each(page, n, g, pressed);
+      }
+      assert.deepEqual(errors, []);
+      await close();
+      return;
+    } catch (e) {
+      if (!(e instanceof FramesStalled) || attempt > 1) throw e;
+      console.log('# ' + e.message + ': the walk starts again in a fresh browser');
+      await browser.close().catch(() => {});
+      browser = await launch();
+    }
+  }
+}
+
 test('1440 x 900: every card stays in view with its Next, and its arrow points at the target centre', { skip }, async () => {
-  const { page, errors, close } = await open(plain, { width: 1440, height: 900 });
   const seen = {};
-  for (let n = 1; n <= LONG_STEPS.length; n++) {
-    if (n > 1) await page.keyboard.press('ArrowRight');
-    const g = await settledStep(page, n);
+  await walkSteps(plain, { width: 1440, height: 900 }, {}, async (page, n, g) => {
     const view = clip(g.content, { left: 0, top: 0, right: g.win.w, bottom: g.win.h });
     assert.ok(inside(g.tip, view), 'step ' + n + ': card ' + JSON.stringify(g.tip) + ' inside ' + JSON.stringify(view));
     assert.ok(inside(g.next, view), 'step ' + n + ': Next in view');
@@ -130,14 +210,12 @@ test('1440 x 900: every card stays in view with its Next, and its arrow points a
     assert.ok(Math.abs(g.at - want) < 1.5, 'step ' + n + ': arrow at ' + g.at + ', want ' + want + ' (target centre ' + centre + ')');
     seen[n] = g;
     if (shots && [3, 5, 6].includes(n)) await page.screenshot({ path: path.join(shots, 'view-desktop-step' + n + '.png') });
-  }
+  });
   // The table of the four relations: below (1, 2), on the right edge above (3), above (4), hand
   // placed left of (5) and right of (6) the target.
   assert.deepEqual([1, 2, 3, 4, 5, 6].map((n) => seen[n].side), ['n', 'n', 's', 's', 'e', 'w']);
   assert.ok(seen[3].tip.right <= 1440 && seen[3].tip.left < 1364 * seen[3].content.right / 1440, 'the right-edge card moved inside');
   assert.ok(Math.abs(seen[2].scrollY - 6826) < 1, 'the recorded scroll');
-  assert.deepEqual(errors, []);
-  await close();
 });
 
 test('390 x 844 phone: every step shows its target and tooltip on the visible stage, at the recorded scroll', { skip }, async () => {
@@ -157,14 +235,7 @@ test('390 x 844 phone: every step shows its target and tooltip on the visible st
       } catch (err) { /* not ours to watch */ }
     }, true);
   };
-  const { page, errors, close } = await open(plain, { width: 390, height: 844 }, { touch: true, init });
-  let pressed = 0;
-  for (let n = 1; n <= LONG_STEPS.length; n++) {
-    if (n > 1) {
-      pressed = await page.evaluate(() => Date.now());
-      await page.keyboard.press('ArrowRight');
-    }
-    const g = await settledStep(page, n);
+  await walkSteps(plain, { width: 390, height: 844 }, { touch: true, init }, async (page, n, g, pressed) => {
     const visible = clip(g.content, { left: 0, top: 0, right: g.win.w, bottom: g.win.h });
     assert.ok(meets(g.target, visible), 'step ' + n + ': target ' + JSON.stringify(g.target) + ' on ' + JSON.stringify(visible));
     assert.ok(meets(g.tip, visible), 'step ' + n + ': tooltip ' + JSON.stringify(g.tip) + ' on ' + JSON.stringify(visible));
@@ -182,9 +253,7 @@ test('390 x 844 phone: every step shows its target and tooltip on the visible st
       assert.equal(await page.evaluate(() => document.querySelector('#demoStage iframe').contentWindow.scrollY), 3000, 'scroll kept');
     }
     if (shots && [2, 3, 11].includes(n)) await page.screenshot({ path: path.join(shots, 'view-phone-step' + n + '.png') });
-  }
-  assert.deepEqual(errors, []);
-  await close();
+  });
 });
 
 test('the snapshot never navigates: Enter on a link, a form submit, a click; the keys still work', { skip }, async () => {
