@@ -176,8 +176,9 @@ async function unlessStalled(page, work) {
 async function walkSteps(file, viewport, opts, each) {
   for (let attempt = 1; ; attempt++) {
     const { page, errors, close } = await open(file, viewport, opts);
+    let n = 1;
     try {
-      for (let n = 1; n <= LONG_STEPS.length; n++) {
+      for (; n <= LONG_STEPS.length; n++) {
         const pressed = await page.evaluate(() => Date.now());
         if (n > 1) await page.keyboard.press('ArrowRight');
         const g = await unlessStalled(page, settledStep(page, n));
@@ -188,7 +189,7 @@ async function walkSteps(file, viewport, opts, each) {
       return;
     } catch (e) {
       if (!(e instanceof FramesStalled) || attempt > 1) throw e;
-      console.log('# ' + e.message + ': the walk starts again in a fresh browser');
+      console.log('step ' + n + ': ' + e.message + '; the walk starts again in a fresh browser');
       await browser.close().catch(() => {});
       browser = await launch();
     }
