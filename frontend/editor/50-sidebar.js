@@ -149,9 +149,10 @@ function thumbScale(step) {
   return { w: vw, h: vh, s: Math.min(THUMB_W / vw, THUMB_H / vh) };
 }
 
+// Decoded as it is painted: only the rows near view have one, and with an asynchronous decode
+// WebKit showed them in the window about a second later.
 function thumbPicture(step) {
   const img = document.createElement('img');
-  img.decoding = 'async';
   img.alt = '';
   img.src = step.thumbnail;
   return img;
