@@ -76,18 +76,22 @@ function stageShows(i) {
 }
 
 async function pageFirst() {
-  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
   const t0 = performance.now();
   applyCapturedSteps(window.benchSteps);
   const tCall = performance.now() - t0;
-  await frames();
+  // The first frame lays the rows out and paints them; the second comes once that frame is done
+  // and whatever the page thread took up meanwhile (the stage's parse, say) has run.
+  await frame();
+  const tFrame1 = performance.now() - t0;
+  await frame();
   const tPaint = performance.now() - t0;
   const builtAtPaint = window.built;
   await new Promise((r) => { const c = () => (window.benchStageShows(0) ? r() : requestAnimationFrame(c)); c(); });
   const tStage = performance.now() - t0;
   await new Promise((r) => setTimeout(r, 1000));
   return {
-    rows: stepList.children.length, tCall, tPaint, tStage, builtAtPaint, builtSettled: window.built,
+    rows: stepList.children.length, tCall, tFrame1, tPaint, tStage, builtAtPaint, builtSettled: window.built,
     frameDocs: Array.from(stepList.querySelectorAll('.thumb iframe')).filter((f) => f.hasAttribute('srcdoc')).length,
   };
 }
@@ -179,6 +183,7 @@ async function appDriver() {
   let app = null;
   return {
     name: 'real app (WebKitGTK, Xvfb)',
+    freshHome: true,
     async open() {
       app = await launchApp({ xvfb, home, binary: APP_BIN });
       await app.driver.manage().setTimeouts({ script: 600000 });
@@ -230,7 +235,7 @@ async function run(driver, pictures) {
     console.log(`${driver.name}: ${N} steps x ${(BYTES / 1048576).toFixed(2)} MB, ${pictures ? 'picture' : 'frame'} thumbnails`);
     console.log(`  load average            ${loadBefore} (before), ${load()} (after)`);
     console.log(`  fresh-page probe        ${ms(probe)} to touch 100 MB of new memory in the page`);
-    console.log(`  sidebar painted         ${ms(first.tPaint)} (applyCapturedSteps ${ms(first.tCall)}, ${first.rows} rows)`);
+    console.log(`  sidebar painted         ${ms(first.tPaint)} (applyCapturedSteps ${ms(first.tCall)}, first frame ${ms(first.tFrame1)}, ${first.rows} rows)`);
     console.log(`  first stage revealed    ${ms(first.tStage)}`);
     console.log(`  snapshots built         ${first.builtAtPaint} at paint, ${first.builtSettled} settled (thumbnail frames with a document: ${first.frameDocs})`);
     // Previous can run past the kept stages and onto a step whose frame is still loading.
@@ -254,10 +259,29 @@ async function run(driver, pictures) {
   }
 }
 
+// The app's first open in a fresh HOME: under Xvfb the web view paints through Mesa's software
+// GL, which compiles every shader the first time and keeps it in the HOME's cache. Timed on its
+// own, so that the runs after it are measured as a user sees every start after the first.
+async function coldOpen(driver) {
+  const page = await driver.open();
+  try {
+    await page.call(pageSetup, { n: N, bytes: BYTES, pictures: false });
+    const loadBefore = load();
+    const first = await page.call(pageFirst);
+    console.log(`${driver.name}: first open in a fresh HOME (empty shader cache), ${N} steps, frame thumbnails`);
+    console.log(`  load average            ${loadBefore} (before), ${load()} (after)`);
+    console.log(`  sidebar painted         ${ms(first.tPaint)} (applyCapturedSteps ${ms(first.tCall)}, first frame ${ms(first.tFrame1)}, ${first.rows} rows)`);
+    console.log(`  first stage revealed    ${ms(first.tStage)}`);
+  } finally {
+    await page.close();
+  }
+}
+
 for (const make of [ONLY === 'chromium' ? null : appDriver, ONLY === 'app' ? null : chromiumDriver]) {
   if (!make) continue;
   const driver = await make();
   try {
+    if (driver.freshHome) await coldOpen(driver);
     for (const pictures of [false, true]) await run(driver, pictures);
   } finally {
     await driver.close();

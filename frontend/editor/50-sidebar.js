@@ -19,6 +19,10 @@ let pendingThumbSteps = new WeakMap();
 // The frame waiting for each thumbnail box: a frame is attached only when its row comes near
 // view, since attaching one costs a browsing context even before it has a document.
 let pendingThumbFrames = new WeakMap();
+// The step whose picture each thumbnail box waits for: WebKit loads and paints every picture
+// element it is given, in or out of view, and several hundred of them held the first paint of
+// a freshly opened demo for seconds.
+let pendingThumbPictures = new WeakMap();
 // Frames that came near view, loaded one at a time: a dozen heavy pages parsed at once would
 // hold the page thread for seconds and delay the stage, which shares it.
 const thumbLoadQueue = [];
@@ -97,6 +101,12 @@ function getThumbObserver() {
       if (!entry.isIntersecting) return;
       const box = entry.target;
       thumbObserver.unobserve(box);
+      const pictured = pendingThumbPictures.get(box);
+      if (pictured) {
+        pendingThumbPictures.delete(box);
+        box.appendChild(thumbPicture(pictured));
+        return;
+      }
       const frame = pendingThumbFrames.get(box);
       if (!frame) return;
       pendingThumbFrames.delete(box);
@@ -139,15 +149,26 @@ function thumbScale(step) {
   return { w: vw, h: vh, s: Math.min(THUMB_W / vw, THUMB_H / vh) };
 }
 
-// The step's picture when it has one; else a scaled-down frame of its snapshot whose document is
-// built only when the row comes near view: parsing every heavy page at once froze loading.
+// Decoded as it is painted: only the rows near view have one, and with an asynchronous decode
+// WebKit showed them in the window about a second later.
+function thumbPicture(step) {
+  const img = document.createElement('img');
+  img.alt = '';
+  img.src = step.thumbnail;
+  return img;
+}
+
+// The step's picture when it has one; else a scaled-down frame of its snapshot. Either is made
+// only when the row comes near view: parsing every heavy page at once froze loading.
 function fillThumb(box, step) {
   if (step.thumbnail) {
-    const img = document.createElement('img');
-    img.decoding = 'async';
-    img.alt = '';
-    img.src = step.thumbnail;
-    box.appendChild(img);
+    const obs = getThumbObserver();
+    if (obs) {
+      pendingThumbPictures.set(box, step);
+      obs.observe(box);
+    } else {
+      box.appendChild(thumbPicture(step));
+    }
     return;
   }
   const { w, h, s } = thumbScale(step);
@@ -464,8 +485,9 @@ function imageDecoded(img) {
   });
 }
 
-// Decoding is awaited, not loading: a data URL loads at once but shows only once decoded. Frame
-// thumbnails are deferred until scrolled to and are not waited for.
+// Decoding is awaited, not loading: a data URL loads at once but shows only once decoded. Only
+// the pictures of rows near view exist (the rest are made when scrolled to); frame thumbnails
+// are not waited for.
 async function awaitSidebarThumbnails(timeoutMs) {
   const limit = timeoutMs === undefined || timeoutMs === null ? THUMB_WAIT_MS : timeoutMs;
   const started = Date.now();

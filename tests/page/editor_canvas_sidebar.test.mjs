@@ -1,6 +1,6 @@
 // The Steps panel in Chromium: rows kept per step object (selection, delete and moves reload no
 // thumbnail), labels and numbers, rename, drag reorder with and without a drop event, deferred
-// frame thumbnails on a long list, and the wait for picture thumbnails.
+// frame and picture thumbnails on a long list, and the wait for picture thumbnails.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openEditorPage, editorPages } from './lib/browser.mjs';
@@ -20,12 +20,14 @@ const row = (i) => `#stepList > .step-item:nth-child(${i + 1})`;
 
 // Tags every thumbnail's element and document and counts the frames' loads, so that a reload
 // (a new document, a load event or a replaced element) shows.
-// Frame thumbnails attach one at a time, so wait for all `frames` of them.
+// Frame thumbnails attach one at a time and pictures come when their row is seen, so wait for
+// all `frames` frames and a picture in every other box.
 async function tagThumbs(page, frames) {
   await page.waitForFunction((n) => {
     const all = Array.from(stepList.querySelectorAll('.thumb iframe'));
     return all.length === n && all.every((f) => f.contentDocument && f.contentDocument.readyState === 'complete' &&
-      f.contentDocument.body && f.contentDocument.body.textContent.includes('Page'));
+      f.contentDocument.body && f.contentDocument.body.textContent.includes('Page')) &&
+      Array.from(stepList.querySelectorAll('.thumb')).every((b) => b.children.length === 1);
   }, frames);
   await page.evaluate(() => {
     window.thumbLoads = 0;
@@ -185,6 +187,36 @@ test('a 60-step demo builds snapshots only for rows near view', async (t) => {
   await page.waitForFunction(() => !thumbLoading && thumbLoadQueue.length === 0);
   const after = await page.evaluate(() => new Set(window.built).size);
   assert.ok(after < 45, `scrolling to the end builds the rows there, not those passed over (${after})`);
+});
+
+test('a 60-step demo with pictures makes picture elements only for rows near view', async (t) => {
+  const page = await openEditor(t);
+  // Each step its own picture (the fragment tells them apart), so a row shows the right one.
+  await page.evaluate((s) => applyCapturedSteps(s), makeSteps(60, (i) => ({ thumbnail: THUMB_PNG + '#' + i })));
+  const waited = await page.evaluate(async () => {
+    const logs = [];
+    const log = console.log;
+    console.log = (m) => logs.push(m);
+    await awaitSidebarThumbnails();
+    console.log = log;
+    return Number(/Waiting on (\d+)/.exec(logs[0])[1]);
+  });
+  const made = () => page.evaluate(() => Array.from(stepList.querySelectorAll('.step-item'), (r) => {
+    const img = r.querySelector('.thumb img');
+    return img ? img.getAttribute('src').split('#')[1] + (img.complete && img.naturalWidth === 16 ? '' : '?') : null;
+  }));
+  const first = await made();
+  const shown = first.filter((x) => x !== null);
+  assert.ok(shown.length >= 10 && shown.length <= 20, `only rows near view have a picture (${shown.length})`);
+  assert.equal(waited, shown.length, 'the wait covers the pictures made');
+  assert.deepEqual(shown, shown.map((_, i) => String(i)), 'the first rows, each its own picture, decoded');
+
+  await page.evaluate(() => { stepList.parentElement.scrollTop = stepList.parentElement.scrollHeight; });
+  await page.waitForFunction(() => { const img = stepList.lastElementChild.querySelector('.thumb img'); return img && img.complete; });
+  const after = await made();
+  assert.equal(after[59], '59');
+  assert.deepEqual(after.slice(0, shown.length), shown, 'pictures made stay');
+  assert.ok(after.filter((x) => x !== null).length < 45, 'rows passed over get none');
 });
 
 test('awaitSidebarThumbnails waits for picture decodes and reports progress', async (t) => {

@@ -1,5 +1,6 @@
 /* Prints how many distinct colours the X window shows (every pixel read back from the X server),
- * so that a test can tell a painted page from a blank window. usage: qly_window_colors 0xWINDOW */
+ * so that a test can tell a painted page from a blank window; with a rectangle, only in it.
+ * usage: qly_window_colors 0xWINDOW [X Y WIDTH HEIGHT] */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
@@ -11,18 +12,26 @@ static int cmp(const void* a, const void* b) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 6) return 2;
   Display* d = XOpenDisplay(NULL);
   if (!d) return 3;
   Window w = (Window)strtoul(argv[1], NULL, 0);
   XWindowAttributes a;
   if (!XGetWindowAttributes(d, w, &a)) return 4;
-  XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  int rx = 0, ry = 0, rw = a.width, rh = a.height;
+  if (argc == 6) {
+    rx = atoi(argv[2]);
+    ry = atoi(argv[3]);
+    rw = atoi(argv[4]);
+    rh = atoi(argv[5]);
+    if (rx < 0 || ry < 0 || rw < 1 || rh < 1 || rx + rw > a.width || ry + rh > a.height) return 6;
+  }
+  XImage* img = XGetImage(d, w, rx, ry, rw, rh, AllPlanes, ZPixmap);
   if (!img) return 5;
-  size_t n = (size_t)a.width * a.height, k = 0;
+  size_t n = (size_t)rw * rh, k = 0;
   unsigned long* px = malloc(n * sizeof *px);
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x) px[k++] = XGetPixel(img, x, y) & 0xffffff;
+  for (int y = 0; y < rh; ++y)
+    for (int x = 0; x < rw; ++x) px[k++] = XGetPixel(img, x, y) & 0xffffff;
   qsort(px, n, sizeof *px, cmp);
   size_t distinct = n ? 1 : 0;
   for (size_t i = 1; i < n; ++i) distinct += px[i] != px[i - 1];
