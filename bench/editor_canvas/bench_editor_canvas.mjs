@@ -117,16 +117,25 @@ async function pageSettle() {
 }
 
 // The floor of a full render: the same snapshot loaded into a bare frame of the stage's size, as
-// the raw page, as the editor's document, and with the reset's rules on every pseudo-element.
+// the raw page, as the editor's document, and with the reset's rules on every pseudo-element,
+// off screen (never painted). `shown`: the editor's document in a frame over the stage at its
+// scale, until the first animation frame after its load, where a jump's time ends too.
 async function pageBare({ n, kinds }) {
   const f = document.createElement('iframe');
   f.setAttribute('sandbox', 'allow-same-origin');
   f.style.cssText = 'position:absolute;left:-3000px;top:0;width:1280px;height:800px';
   document.body.appendChild(f);
+  const onStage = document.createElement('iframe');
+  onStage.setAttribute('sandbox', 'allow-same-origin');
+  const area = document.querySelector('.stage').getBoundingClientRect();
+  onStage.style.cssText = `position:fixed;left:${area.left}px;top:${area.top}px;width:1280px;height:800px;` +
+    `z-index:99999;border:0;transform-origin:0 0;transform:scale(${Math.min(area.width / 1280, area.height / 800)})`;
+  document.body.appendChild(onStage);
   const docs = {
     raw: (s) => '<!DOCTYPE html><html><head><meta charset="utf-8"></head>' + s.html + '</html>',
     editor: (s) => window.benchOrigBuild(s),
     universal: (s) => qlySnapshotDocument(s, QLY_SNAPSHOT_CSP),
+    shown: (s) => window.benchOrigBuild(s),
   };
   const out = {};
   for (const k of kinds) out[k] = [];
@@ -134,12 +143,15 @@ async function pageBare({ n, kinds }) {
     for (const k of kinds) {
       const s = window.benchSteps[1 + (j % 8)];
       const doc = docs[k](s);
+      const frame = k === 'shown' ? onStage : f;
       const t0 = performance.now();
-      await new Promise((r) => { f.onload = r; f.srcdoc = doc; });
+      await new Promise((r) => { frame.onload = r; frame.srcdoc = doc; });
+      if (k === 'shown') await new Promise((r) => requestAnimationFrame(r));
       out[k].push(performance.now() - t0);
     }
   }
   f.remove();
+  onStage.remove();
   return out;
 }
 
@@ -230,7 +242,7 @@ async function run(driver, pictures) {
       settle.push(await page.call(pageSettle));
       jumps.push(await page.call(pageSwitch, Math.floor(N * (k + 2) / 5)));
     }
-    const bare = await page.call(pageBare, { n: Math.min(SWITCHES, 6), kinds: ['raw', 'editor', 'universal'] });
+    const bare = await page.call(pageBare, { n: Math.min(SWITCHES, 6), kinds: ['raw', 'editor', 'universal', 'shown'] });
     const heap = await page.heapMB();
     console.log(`${driver.name}: ${N} steps x ${(BYTES / 1048576).toFixed(2)} MB, ${pictures ? 'picture' : 'frame'} thumbnails`);
     console.log(`  load average            ${loadBefore} (before), ${load()} (after)`);
@@ -253,6 +265,8 @@ async function run(driver, pictures) {
     console.log(`  loading ahead took      median ${ms(median(settle))}, max ${ms(Math.max(...settle))}`);
     console.log(`  bare snapshot load      median raw ${ms(median(bare.raw))}, editor's document ${ms(median(bare.editor))}, ` +
       `reset on every pseudo-element ${ms(median(bare.universal))}`);
+    console.log(`  bare load, shown        editor's document over the stage ${ms(median(bare.shown))}; ` +
+      `jump / bare load ${(median(jumps.map((x) => x.ms)) / median(bare.editor)).toFixed(2)}, / shown ${(median(jumps.map((x) => x.ms)) / median(bare.shown)).toFixed(2)}`);
     if (heap) console.log(`  JS heap                 ${heap.toFixed(0)} MB`);
   } finally {
     await page.close();
