@@ -189,18 +189,21 @@ test('a 60-step demo builds snapshots only for rows near view', async (t) => {
   assert.ok(after < 45, `scrolling to the end builds the rows there, not those passed over (${after})`);
 });
 
+// What awaitSidebarThumbnails logs while the page waits on it.
+const thumbnailWaitLogs = (page) => page.evaluate(async () => {
+  const logs = [];
+  const log = console.log;
+  console.log = (m) => logs.push(m);
+  await awaitSidebarThumbnails();
+  console.log = log;
+  return logs;
+});
+
 test('a 60-step demo with pictures makes picture elements only for rows near view', async (t) => {
   const page = await openEditor(t);
   // Each step its own picture (the fragment tells them apart), so a row shows the right one.
   await page.evaluate((s) => applyCapturedSteps(s), makeSteps(60, (i) => ({ thumbnail: THUMB_PNG + '#' + i })));
-  const waited = await page.evaluate(async () => {
-    const logs = [];
-    const log = console.log;
-    console.log = (m) => logs.push(m);
-    await awaitSidebarThumbnails();
-    console.log = log;
-    return Number(/Waiting on (\d+)/.exec(logs[0])[1]);
-  });
+  const waited = Number(/Waiting on (\d+)/.exec((await thumbnailWaitLogs(page))[0])[1]);
   const made = () => page.evaluate(() => Array.from(stepList.querySelectorAll('.step-item'), (r) => {
     const img = r.querySelector('.thumb img');
     return img ? img.getAttribute('src').split('#')[1] + (img.complete && img.naturalWidth === 16 ? '' : '?') : null;
@@ -221,14 +224,7 @@ test('a 60-step demo with pictures makes picture elements only for rows near vie
 
 test('awaitSidebarThumbnails waits for picture decodes and reports progress', async (t) => {
   const page = await openEditor(t);
-  const none = await page.evaluate(async () => {
-    const logs = [];
-    const log = console.log;
-    console.log = (m) => logs.push(m);
-    await awaitSidebarThumbnails();
-    console.log = log;
-    return logs;
-  });
+  const none = await thumbnailWaitLogs(page);
   assert.deepEqual(none, ['[Quillory] Waiting on 0 sidebar preview(s).']);
 
   await page.evaluate((s) => applyCapturedSteps(s), makeSteps(3, (i) => ({ thumbnail: i === 1 ? 'data:image/png;base64,broken' : THUMB_PNG })));
