@@ -135,7 +135,7 @@ async function pageBare({ n, kinds }) {
     raw: (s) => '<!DOCTYPE html><html><head><meta charset="utf-8"></head>' + s.html + '</html>',
     editor: (s) => window.benchOrigBuild(s),
     universal: (s) => qlySnapshotDocument(s, QLY_SNAPSHOT_CSP),
-    shown: (s) => window.benchOrigBuild(s),
+    shown: (s) => docs.editor(s),
   };
   const out = {};
   for (const k of kinds) out[k] = [];

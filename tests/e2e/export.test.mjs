@@ -7,7 +7,7 @@ import path from 'node:path';
 import url from 'node:url';
 import { fileChooser } from './lib/chooser.mjs';
 import { startXvfb, makeHome, launchApp, runProcess, until } from './lib/app.mjs';
-import { launch } from '../page/lib/browser.mjs';
+import { launch, WAIT_MS } from '../page/lib/browser.mjs';
 import { makeSteps, snapshotHtml } from '../fixtures/canvas/steps.mjs';
 
 let xvfb, home, app;
@@ -33,7 +33,7 @@ test('export through the save dialog; the file plays every step offline in Chrom
   await app.run('exportBtn.click()');
   await fileChooser(xvfb.display).save(target);
   const said = await until(() => app.run(`const c = document.querySelector('.modal-backdrop.open #closeSimpleMessage');
-    return c ? c.closest('.modal').innerText.replace(/\\s+/g, ' ') : '';`), 'the export result', 120000).catch(async (e) => {
+    return c ? c.closest('.modal').innerText.replace(/\\s+/g, ' ') : '';`), 'the export result', WAIT_MS).catch(async (e) => {
     e.message += ' ' + JSON.stringify(await app.run('return [savingStage.textContent, savingModal.className, document.body.innerText.slice(-300)]')) +
       ' files: ' + fs.readdirSync(home.dir).join(',') + ' windows: ' + (await xdo('search', '--name', '.')).stdout.replace(/\n/g, ' ');
     throw e;
@@ -64,8 +64,8 @@ test('export through the save dialog; the file plays every step offline in Chrom
     });
     for (let i = 1; i <= 3; i++) {
       await page.waitForFunction((want) => document.getElementById('demoCounter') &&
-        document.getElementById('demoCounter').textContent.trim() === want, `${i} / 3`, { timeout: 120000 });
-      await until(async () => (await stageText()).includes('Page ' + i), `step ${i} drawn`, 120000);
+        document.getElementById('demoCounter').textContent.trim() === want, `${i} / 3`);
+      await until(async () => (await stageText()).includes('Page ' + i), `step ${i} drawn`, WAIT_MS);
       // Steps 1 and 2 advance by the tooltip's Next button and by a click on the target.
       if (i === 1) await page.click('#demoTooltip .tt-nav-next');
       if (i === 2) await page.click('#demoStage .demo-overlay');

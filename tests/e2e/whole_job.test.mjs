@@ -18,7 +18,7 @@ import { Origin } from 'selenium-webdriver/lib/input.js';
 import { fileChooser } from './lib/chooser.mjs';
 import { inOwnNetns, testInOwnNetns } from './lib/netns.mjs';
 import { startXvfb, makeHome, launchApp, runProcess, until } from './lib/app.mjs';
-import { launch, serve } from '../page/lib/browser.mjs';
+import { launch, serve, WAIT_MS } from '../page/lib/browser.mjs';
 
 const SELF = fileURLToPath(import.meta.url);
 const PORT = 47311;
@@ -389,7 +389,7 @@ if (!inOwnNetns()) {
         await click('#exportHtmlMenuBtn');
         await chooser.save(target);
         const said = await until(() => app.run(`const c = document.querySelector('.modal-backdrop.open #closeSimpleMessage');
-          return c ? c.closest('.modal').innerText.replace(/\\s+/g, ' ') : '';`), 'the export result', 120000);
+          return c ? c.closest('.modal').innerText.replace(/\\s+/g, ' ') : '';`), 'the export result', WAIT_MS);
         assert.match(said, /^Demo exported Close Saved to .*Whole job export\.html/);
         await click('#closeSimpleMessage');
 
@@ -439,7 +439,7 @@ if (!inOwnNetns()) {
           // A click on the box, where it was put, takes the viewer on. Through the locator: the player
           // may still scroll the step into view just after drawing it, and the click must follow.
           await page.locator('#demoStage .demo-overlay').click();
-          await page.waitForFunction(() => document.getElementById('demoCounter')?.textContent.trim() === '2 / 3', null, { timeout: 120000 })
+          await page.waitForFunction(() => document.getElementById('demoCounter')?.textContent.trim() === '2 / 3')
             .catch(async (e) => {
               if (shots) await page.screenshot({ path: path.join(shots, 'whole-job-click-missed.png') });
               e.message += ' box ' + JSON.stringify(await page.evaluate(() => document.querySelector('#demoStage .demo-overlay')?.getBoundingClientRect()));

@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startXvfb, makeHome, launchApp, findWindow, windowProps, runProcess, until } from './lib/app.mjs';
+import { WAIT_MS } from '../page/lib/browser.mjs';
 
 let xvfb, home, app;
 before(async () => {
@@ -45,7 +46,7 @@ test('the window shows the painted page, not a blank surface', async () => {
     assert.equal(r.code, 0, r.stderr);
     seen = r.stdout.trim();
     return Number(seen) > 50;
-  }, 'the painted page in the window', 120000).catch(() => assert.fail(`only ${seen} colours in the window`));
+  }, 'the painted page in the window', WAIT_MS).catch(() => assert.fail(`only ${seen} colours in the window`));
 });
 
 test('window.open opens nothing and the main frame cannot navigate away', async () => {
