@@ -15,7 +15,7 @@ namespace qly {
 struct AppOptions {
   std::function<void(Dispatcher&, EventSink&)> register_extra;
   std::function<void(const std::string&)> plugin_observer;
-  std::function<bool(const std::string&, std::size_t)> part_filter;
+  std::function<bool(const std::string&, std::size_t, bool)> part_filter;
   shell::ContextBuilder build_context = shell::generated_context;
 };
 

@@ -5,8 +5,9 @@
 //   qly_test_emit (synchronous): {events: [[name, payload], ...]}: emits them in order from a new
 //   native thread.
 //   qly_test_plugin_calls (synchronous): the keys of the granted plug-in calls since the last call.
-//   qly_test_refuse_part (synchronous): {command, index}: the shell refuses that part of the next
-//   large call of the command that sends it ({} refuses none).
+//   qly_test_refuse_part (synchronous): {command, index, answer}: the shell refuses that part of the
+//   next large call of the command that sends it, or with answer true the read of that part of its
+//   next large answer ({} refuses none).
 // QUILLORY_TEST_FAIL_CONTEXT=1 in the environment makes building the application context fail, so
 // that end-to-end tests can see that start-up failure path. With QLY_TEST_SERVICE_URL set, the demo
 // hosting service commands go to that address instead of the one the page names, so that a fake
@@ -21,12 +22,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 int main(int argc, char** argv) {
   static std::vector<std::string> plugin_calls;  // window thread only
-  static std::optional<std::pair<std::string, std::size_t>> refused_part;  // window thread only
+  static std::optional<std::tuple<std::string, std::size_t, bool>> refused_part;  // window thread only
   qly::AppOptions options;
   options.register_extra = [](qly::Dispatcher& d, qly::EventSink& events) {
     d.add_async("qly_test_echo", [](const qly::Args& args, qly::Reply& reply) { reply.ok_raw(args.raw()); });
@@ -49,7 +51,9 @@ int main(int argc, char** argv) {
     d.add_sync("qly_test_refuse_part", [](const qly::Args& args, qly::Reply& reply) {
       auto command = args.optional<std::string>("command");
       refused_part.reset();
-      if (command) refused_part.emplace(*command, static_cast<std::size_t>(args.required<int64_t>("index")));
+      if (command)
+        refused_part.emplace(*command, static_cast<std::size_t>(args.required<int64_t>("index")),
+                             args.optional<bool>("answer").value_or(false));
       reply.ok_null();
     });
     if (const char* url = std::getenv("QLY_TEST_SERVICE_URL"); url && *url) {
@@ -60,8 +64,8 @@ int main(int argc, char** argv) {
     }
   };
   options.plugin_observer = [](const std::string& key) { plugin_calls.push_back(key); };
-  options.part_filter = [](const std::string& command, std::size_t index) {
-    if (!refused_part || refused_part->first != command || refused_part->second != index) return true;
+  options.part_filter = [](const std::string& command, std::size_t index, bool answer) {
+    if (!refused_part || *refused_part != std::tuple(command, index, answer)) return true;
     refused_part.reset();
     return false;
   };

@@ -5,7 +5,8 @@
 // One large body crosses the web view's processes slowly (an answer most of all) and several at once
 // arrive sooner, so a large body travels as parts of PART bytes, IN_FLIGHT requests at a time: a call's
 // parts, then a commit on which the command runs only if every part arrived; a large answer is kept
-// by the shell and read back the same way.
+// by the shell and taken whole through the app's web process module, or read back the same way
+// where the module is not loaded.
 (() => {
   'use strict';
   if (window.__QUILLORY__) return;
@@ -17,9 +18,13 @@
   // A text answer keeps a leading byte order mark, which res.text() would drop.
   const utf8 = new TextDecoder('utf-8', { ignoreBOM: true });
   const encoder = new TextEncoder();
+  const Bytes = Uint8Array;
   const random = crypto.getRandomValues.bind(crypto);
   const PART = 4 << 20;
   const IN_FLIGHT = 8;
+  // Set by the app's web process module where it is loaded: takes a kept answer whole (see readAnswer).
+  const takeWhole = typeof window.__qlyTakeAnswer === 'function' ? window.__qlyTakeAnswer : null;
+  delete window.__qlyTakeAnswer;
 
   function post(cmd, headers, body) {
     headers['X-Quillory-Ipc'] = '1';
@@ -82,6 +87,14 @@
     return out;
   }
 
+  // A kept answer's bytes: taken whole where the module is there (a response body of the scheme
+  // reaches the page 8 KB at a time), else read in parts.
+  function readAnswer(cmd, header) {
+    if (!takeWhole) return readParts(cmd, header);
+    return new Promise((resolve) => takeWhole(header.split(' ')[0], resolve)).then((bytes) =>
+      (bytes instanceof Bytes ? bytes : readParts(cmd, header)));
+  }
+
   function invoke(cmd, args) {
     let body;
     try {
@@ -98,7 +111,7 @@
         const parts = res.status === 200 ? res.headers.get('X-Quillory-Parts') : null;
         if (parts) {
           const text = res.headers.get('X-Quillory-Answer') === 'text';
-          return readParts(cmd, parts).then((bytes) => (text ? utf8.decode(bytes) : parse(utf8.decode(bytes))));
+          return readAnswer(cmd, parts).then((bytes) => (text ? utf8.decode(bytes) : parse(utf8.decode(bytes))));
         }
         if (res.status === 200 && res.headers.get('X-Quillory-Answer') === 'text')
           return res.arrayBuffer().then((bytes) => utf8.decode(bytes));

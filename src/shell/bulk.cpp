@@ -75,6 +75,12 @@ std::optional<BulkStore::Slice> BulkStore::read_answer(const std::string& id, st
 
 void BulkStore::drop_answer(const std::string& id) { answers_.erase(id); }
 
+std::shared_ptr<const std::string> BulkStore::whole_answer(const std::string& id) const {
+  auto it = answers_.find(id);
+  if (it == answers_.end() || it->second.left != it->second.read.size()) return nullptr;
+  return it->second.body;
+}
+
 void BulkStore::clear() {
   calls_.clear();
   answers_.clear();

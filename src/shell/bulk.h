@@ -46,6 +46,9 @@ class BulkStore {
   // The part `index` of a kept answer; the answer is let go when each part has been read once.
   std::optional<Slice> read_answer(const std::string& id, std::size_t index);
   void drop_answer(const std::string& id);
+  // A kept answer whole, to be handed over at once instead of in parts (then dropped by the caller):
+  // nothing when it is unknown or a part of it was already read.
+  std::shared_ptr<const std::string> whole_answer(const std::string& id) const;
 
   // A new document: nothing of the old one's calls is kept.
   void clear();

@@ -6,12 +6,16 @@
 #include "qly_app_identity.h"
 
 #include <algorithm>
+#include <gio/gunixfdlist.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
@@ -176,6 +180,7 @@ class Shell final : public GtkShell, public PluginHost {
     if (!context_) throw std::runtime_error("could not create the web context");
 
     webkit_web_context_register_uri_scheme(context_, kScheme, &Shell::on_scheme_request, this, nullptr);
+    use_answer_channel();
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
@@ -213,6 +218,7 @@ class Shell final : public GtkShell, public PluginHost {
     g_signal_connect(view_, "drag-drop", G_CALLBACK(&Shell::on_drag_drop), this);
     g_signal_connect(view_, "drag-motion", G_CALLBACK(&Shell::on_drag_motion), this);
     g_signal_connect(view_, "drag-leave", G_CALLBACK(&Shell::on_drag_leave), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(&Shell::on_user_message), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
@@ -407,7 +413,7 @@ class Shell final : public GtkShell, public PluginHost {
       std::string bytes = read_body(req);
       if (!part_fields(part, id, n, 2)) {
         finish_request(req, 400, kText, "Malformed call part");
-      } else if (part_filter_ && !part_filter_(name, n[0])) {
+      } else if (part_filter_ && !part_filter_(name, n[0], false)) {
         bulk_->drop(id);
         finish_request(req, 400, kText, "The call's part was refused");
       } else if (auto error = bulk_->add_part(id, name, n[0], n[1], std::move(bytes))) {
@@ -426,8 +432,14 @@ class Shell final : public GtkShell, public PluginHost {
       }
     } else if (read) {
       std::optional<BulkStore::Slice> slice;
-      if (part_fields(read, id, n, 1)) slice = bulk_->read_answer(id, n[0]);
-      if (!slice) {
+      bool refused = false;
+      if (part_fields(read, id, n, 1)) {
+        refused = part_filter_ && !part_filter_(name, n[0], true);
+        if (!refused) slice = bulk_->read_answer(id, n[0]);
+      }
+      if (refused) {
+        finish_request(req, 400, kText, "The answer's part was refused");
+      } else if (!slice) {
         finish_request(req, 404, kText, "No such answer part");
       } else {
         // The part is handed over without a copy; the kept answer lives until every part is done.
@@ -445,6 +457,63 @@ class Shell final : public GtkShell, public PluginHost {
       finish_request(req, 200, kText, "");
     }
     return true;
+  }
+
+  // The web process module that takes kept answers whole (answer_channel.cpp), from "webext" beside
+  // the program. Without it the bridge reads them in parts.
+  void use_answer_channel() {
+    gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+    if (!exe) return;
+    gchar* base = g_path_get_dirname(exe);
+    gchar* dir = g_build_filename(base, "webext", nullptr);
+    if (g_file_test(dir, G_FILE_TEST_IS_DIR)) {
+      webkit_web_context_set_web_extensions_directory(context_, dir);
+      webkit_web_context_set_web_extensions_initialization_user_data(context_, g_variant_new_string(kPageBase));
+    }
+    g_free(dir);
+    g_free(base);
+    g_free(exe);
+  }
+
+  // A kept answer asked for whole by our page: its bytes go as a shared memory file, and it is no longer
+  // kept. An unknown answer, or one that cannot be copied there, is answered without a file (and can
+  // still be read in parts).
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
+    if (std::strcmp(webkit_user_message_get_name(message), "qly-take-answer") != 0) return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    BulkStore& store = *static_cast<Shell*>(self)->bulk_;
+    std::shared_ptr<const std::string> body;
+    int fd = -1;
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(s)")) && starts_with(webkit_web_view_get_uri(view), kPageBase)) {
+      const char* id = nullptr;
+      g_variant_get(params, "(&s)", &id);
+      body = store.whole_answer(id);
+      if (body) fd = shared_copy(*body);
+      if (fd >= 0) store.drop_answer(id);
+    }
+    GUnixFDList* fds = fd >= 0 ? g_unix_fd_list_new_from_array(&fd, 1) : nullptr;  // takes the descriptor
+    guint64 size = fd >= 0 ? body->size() : 0;
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list("qly-take-answer", g_variant_new("(t)", size), fds));
+    if (fds) g_object_unref(fds);
+    return TRUE;
+  }
+
+  // A memory file holding `bytes`; -1 when it cannot be made.
+  static int shared_copy(const std::string& bytes) {
+    int fd = memfd_create("qly-answer", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done != bytes.size()) {
+      close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   // --- web view policies ----------------------------------------------------------------------

@@ -27,8 +27,9 @@ class GtkShell {
                                           const Options& opts);
   virtual ~GtkShell() = default;
   virtual Bridge& bridge() = 0;
-  // Test builds: asked about each part of a large call (command, part index); false refuses the part.
-  using PartFilter = std::function<bool(const std::string&, std::size_t)>;
+  // Test builds: asked about each part of a large call or read of a kept answer (command, part index,
+  // whether it is an answer's); false refuses the part.
+  using PartFilter = std::function<bool(const std::string&, std::size_t, bool)>;
   virtual void set_part_filter(PartFilter f) = 0;
 };
 

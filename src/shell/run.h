@@ -19,8 +19,9 @@ struct ShellParts {
   ContextBuilder build_context = generated_context;
   // Test builds: sees the key of every granted plug-in call (window thread).
   std::function<void(const std::string&)> plugin_observer;
-  // Test builds: asked about each part of a large call (command, part index); false refuses the part.
-  std::function<bool(const std::string&, std::size_t)> part_filter;
+  // Test builds: asked about each part of a large call or read of a kept answer (command, part index,
+  // whether it is an answer's); false refuses the part.
+  std::function<bool(const std::string&, std::size_t, bool)> part_filter;
 };
 
 // Returns the process exit code: 0 after the window closes, 101 when start-up fails.

@@ -201,36 +201,70 @@ test('a reload drops the old page\'s listeners and the bridge serves the new pag
 // Bulk values travel as parts of 4 MiB (the bridge script's PART), several requests at once, both ways.
 const PART = 4 << 20;
 
-test('values across part boundaries cross the bridge unchanged, both ways', async () => {
-  // Lengths are in UTF-8 bytes of the text; the call's body is the text plus {"text":""} (11 bytes).
-  const r = await app.runAsync(`
+// The program without its web process module beside it (a copy of the binary alone), where kept
+// answers are read back in parts; started once, for the tests that compare the two ways.
+let plain = null;
+async function plainApp() {
+  if (plain) return plain.app;
+  const dir = fs.mkdtempSync(path.join(home.dir, 'alone-'));
+  const binary = path.join(dir, path.basename(TESTHOOKS_APP));
+  fs.copyFileSync(TESTHOOKS_APP, binary);
+  fs.chmodSync(binary, 0o755);
+  const plainHome = makeHome();
+  plain = { home: plainHome, app: await launchApp({ xvfb, home: plainHome, binary }) };
+  return plain.app;
+}
+after(async () => {
+  await plain?.app.stop();
+  plain?.home.remove();
+});
+
+test('values across part boundaries cross the bridge unchanged, both ways, answers taken whole or read in parts', async () => {
+  for (const [way, target] of [['taken whole', app], ['read in parts', await plainApp()]]) {
+    const r = await target.runAsync(`
+      const [PART] = arguments;
+      const q = window.__QUILLORY__;
+      const fill = (bytes, tail) => 'a'.repeat(bytes - new TextEncoder().encode(tail).length) + tail;
+      const cases = {
+        'empty': '',
+        'answer one byte under a part': fill(PART - 1, ''),
+        'answer exactly a part': fill(PART, ''),
+        'answer one byte over a part': fill(PART + 1, ''),
+        'call one byte over a part': fill(PART + 1 - 11, ''),
+        'two parts and a byte': fill(2 * PART + 1, 'x'),
+        'two-byte character split at the answer boundary': fill(PART + 1, '\\u00e9'),
+        'four-byte character split at the call boundary': fill(PART + 2 - 11, '\\u{1F600}') + 'bc',
+        'quotes and escapes across parts': ('"\\\\\\n\\u2028<' + '\\u00e9').repeat(PART / 3),
+      };
+      const out = {};
+      for (const [name, text] of Object.entries(cases)) {
+        const before = performance.getEntriesByType('resource').length;
+        const asText = await q.core.invoke('qly_test_echo_text', { text });
+        const asJson = await q.core.invoke('qly_test_echo', { text, n: 1 });
+        const requests = performance.getEntriesByType('resource').length - before;
+        out[name] = [asText === text, asJson.text === text && asJson.n === 1, requests];
+      }
+      return out;`, PART);
+    for (const [name, [text, json]] of Object.entries(r)) {
+      assert.equal(text, true, way + ', ' + name + ': text answer');
+      assert.equal(json, true, way + ', ' + name + ': JSON answer');
+    }
+  }
+});
+
+test('a large answer is taken whole where the web process module is loaded, else read in parts', async () => {
+  // The read of the answer's first part is refused: only a call whose answer is read in parts fails.
+  const script = `
     const [PART] = arguments;
     const q = window.__QUILLORY__;
-    const fill = (bytes, tail) => 'a'.repeat(bytes - new TextEncoder().encode(tail).length) + tail;
-    const cases = {
-      'empty': '',
-      'answer one byte under a part': fill(PART - 1, ''),
-      'answer exactly a part': fill(PART, ''),
-      'answer one byte over a part': fill(PART + 1, ''),
-      'call one byte over a part': fill(PART + 1 - 11, ''),
-      'two parts and a byte': fill(2 * PART + 1, 'x'),
-      'two-byte character split at the answer boundary': fill(PART + 1, '\\u00e9'),
-      'four-byte character split at the call boundary': fill(PART + 2 - 11, '\\u{1F600}') + 'bc',
-      'quotes and escapes across parts': ('"\\\\\\n\\u2028<' + '\\u00e9').repeat(PART / 3),
-    };
-    const out = {};
-    for (const [name, text] of Object.entries(cases)) {
-      const before = performance.getEntriesByType('resource').length;
-      const asText = await q.core.invoke('qly_test_echo_text', { text });
-      const asJson = await q.core.invoke('qly_test_echo', { text, n: 1 });
-      const requests = performance.getEntriesByType('resource').length - before;
-      out[name] = [asText === text, asJson.text === text && asJson.n === 1, requests];
-    }
-    return out;`, PART);
-  for (const [name, [text, json]] of Object.entries(r)) {
-    assert.equal(text, true, name + ': text answer');
-    assert.equal(json, true, name + ': JSON answer');
-  }
+    const text = 'a'.repeat(2 * PART);
+    await q.core.invoke('qly_test_refuse_part', { command: 'qly_test_echo_text', index: 0, answer: true });
+    const r = await q.core.invoke('qly_test_echo_text', { text }).then((t) => t === text, (e) => e);
+    await q.core.invoke('qly_test_refuse_part', {});
+    return r;`;
+  assert.equal(await app.runAsync(script, PART), true);
+  assert.equal(await (await plainApp()).runAsync(script, PART),
+    "The answer could not be read from the application: The answer's part was refused");
 });
 
 test('a part refused mid-transfer fails the call with a clear error and the command never runs', async () => {

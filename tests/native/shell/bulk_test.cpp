@@ -113,4 +113,22 @@ TEST(BulkStore, AnswersAreReadInPartsEachOnce) {
   EXPECT_EQ(store.read_answer(*id, 0), std::nullopt);
 }
 
+// An answer is handed over whole only while none of it has been read in parts.
+TEST(BulkStore, AWholeAnswerIsOnlyOneNotYetReadInParts) {
+  BulkStore store;
+  std::size_t n = 0;
+  auto fresh = store.keep_answer("abcdef", 2, n);
+  auto started = store.keep_answer("ghijkl", 2, n);
+  ASSERT_TRUE(fresh && started);
+  ASSERT_TRUE(store.read_answer(*started, 1));
+  auto whole = store.whole_answer(*fresh);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, "abcdef");
+  EXPECT_EQ(store.whole_answer(*started), nullptr);
+  EXPECT_EQ(store.whole_answer("nope"), nullptr);
+  store.drop_answer(*fresh);
+  EXPECT_EQ(store.whole_answer(*fresh), nullptr);
+  EXPECT_EQ(*whole, "abcdef") << "a body handed over outlives its entry";
+}
+
 }  // namespace

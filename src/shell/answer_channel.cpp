@@ -1,0 +1,103 @@
+// Loaded by the web view into its web process. A large answer crossing as a response body of the
+// app's scheme reaches the page 8 KB at a time, each piece one trip through the window's main loop.
+// This hands the bridge script of our own page one function instead: it asks the window for a kept
+// answer and gets its bytes at once as a shared memory file. Anything that fails answers null, and the
+// bridge reads the answer in parts as before.
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kFunction = "__qlyTakeAnswer";
+constexpr const char* kMessage = "qly-take-answer";
+
+WebKitWebExtension* g_extension = nullptr;
+std::string g_page_base;  // only a top frame of our own pages gets the function
+
+// The answer's bytes copied once into a Uint8Array of the page (the engine keeps array buffers in
+// memory of its own, so the file cannot back one).
+JSCValue* bytes_from(JSCContext* js, WebKitUserMessage* reply) {
+  GVariant* params = webkit_user_message_get_parameters(reply);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(t)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
+    return nullptr;
+  guint64 size = 0;
+  g_variant_get(params, "(t)", &size);
+  int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  void* data = MAP_FAILED;
+  if (size > 0 && fstat(fd, &st) == 0 && static_cast<guint64>(st.st_size) >= size)
+    data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED) return nullptr;
+  JSCValue* array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, size);
+  gsize length = 0;
+  void* into = array ? jsc_value_typed_array_get_data(array, &length) : nullptr;
+  if (into && length == size) {
+    std::memcpy(into, data, size);
+  } else if (array) {
+    g_object_unref(array);
+    array = nullptr;
+  }
+  munmap(data, size);
+  return array;
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* callback = static_cast<JSCValue*>(data);
+  JSCContext* js = jsc_value_get_context(callback);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  JSCValue* arg = reply ? bytes_from(js, reply) : nullptr;
+  if (reply) g_object_unref(reply);
+  if (!arg) arg = jsc_value_new_null(js);
+  if (JSCValue* r = jsc_value_function_call(callback, JSC_TYPE_VALUE, arg, G_TYPE_NONE)) g_object_unref(r);
+  g_object_unref(arg);
+  g_object_unref(callback);
+}
+
+// __qlyTakeAnswer(id, callback): callback(Uint8Array) with the kept answer `id`, or callback(null).
+void take(const char* id, JSCValue* callback, gpointer page_id) {
+  if (!callback || !jsc_value_is_function(callback)) return;
+  WebKitWebPage* page = g_extension ? webkit_web_extension_get_page(g_extension, GPOINTER_TO_UINT(page_id)) : nullptr;
+  if (!page || !id) {
+    JSCValue* none = jsc_value_new_null(jsc_value_get_context(callback));
+    if (JSCValue* r = jsc_value_function_call(callback, JSC_TYPE_VALUE, none, G_TYPE_NONE)) g_object_unref(r);
+    g_object_unref(none);
+    return;
+  }
+  WebKitUserMessage* message = webkit_user_message_new(kMessage, g_variant_new("(s)", id));
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(callback));
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || !g_str_has_prefix(uri, g_page_base.c_str())) return;
+  JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* fn = jsc_value_new_function(js, kFunction, G_CALLBACK(take), GUINT_TO_POINTER(webkit_web_page_get_id(page)),
+                                        nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+  jsc_context_set_value(js, kFunction, fn);
+  g_object_unref(fn);
+  g_object_unref(js);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                                const GVariant* data) {
+  auto* v = const_cast<GVariant*>(data);
+  if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return;
+  g_page_base = g_variant_get_string(v, nullptr);
+  if (g_page_base.empty()) return;
+  g_extension = extension;
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}
