@@ -119,39 +119,45 @@ async function pageSettle() {
 // The floor of a full render: the same snapshot loaded into a bare frame of the stage's size, as
 // the raw page, as the editor's document, and with the reset's rules on every pseudo-element,
 // off screen (never painted). `shown`: the editor's document in a frame over the stage at its
-// scale, until the first animation frame after its load, where a jump's time ends too.
+// scale, until the second animation frame after its load, once the frame has been laid out and
+// painted as a switch's stage has been when its time ends. Each load has a frame of its own, put
+// away and let settle before the next: a document put in place of another first takes the other
+// down, which cost as much again as the load itself.
 async function pageBare({ n, kinds }) {
-  const f = document.createElement('iframe');
-  f.setAttribute('sandbox', 'allow-same-origin');
-  f.style.cssText = 'position:absolute;left:-3000px;top:0;width:1280px;height:800px';
-  document.body.appendChild(f);
-  const onStage = document.createElement('iframe');
-  onStage.setAttribute('sandbox', 'allow-same-origin');
   const area = document.querySelector('.stage').getBoundingClientRect();
-  onStage.style.cssText = `position:fixed;left:${area.left}px;top:${area.top}px;width:1280px;height:800px;` +
-    `z-index:99999;border:0;transform-origin:0 0;transform:scale(${Math.min(area.width / 1280, area.height / 800)})`;
-  document.body.appendChild(onStage);
+  const styles = {
+    off: 'position:absolute;left:-3000px;top:0;width:1280px;height:800px',
+    stage: `position:fixed;left:${area.left}px;top:${area.top}px;width:1280px;height:800px;` +
+      `z-index:99999;border:0;transform-origin:0 0;transform:scale(${Math.min(area.width / 1280, area.height / 800)})`,
+  };
   const docs = {
     raw: (s) => '<!DOCTYPE html><html><head><meta charset="utf-8"></head>' + s.html + '</html>',
     editor: (s) => window.benchOrigBuild(s),
     universal: (s) => qlySnapshotDocument(s, QLY_SNAPSHOT_CSP),
     shown: (s) => docs.editor(s),
   };
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
   const out = {};
   for (const k of kinds) out[k] = [];
   for (let j = 0; j < n; j++) {
     for (const k of kinds) {
       const s = window.benchSteps[1 + (j % 8)];
       const doc = docs[k](s);
-      const frame = k === 'shown' ? onStage : f;
+      const f = document.createElement('iframe');
+      f.setAttribute('sandbox', 'allow-same-origin');
+      f.style.cssText = styles[k === 'shown' ? 'stage' : 'off'];
       const t0 = performance.now();
-      await new Promise((r) => { frame.onload = r; frame.srcdoc = doc; });
-      if (k === 'shown') await new Promise((r) => requestAnimationFrame(r));
+      await new Promise((r) => { f.onload = r; f.srcdoc = doc; document.body.appendChild(f); });
+      if (k === 'shown') {
+        await frame();
+        await frame();
+      }
       out[k].push(performance.now() - t0);
+      f.remove();
+      await frame();
+      await new Promise((r) => setTimeout(r, 200));
     }
   }
-  f.remove();
-  onStage.remove();
   return out;
 }
 

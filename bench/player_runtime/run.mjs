@@ -6,6 +6,8 @@
 // usage: node bench/player_runtime/run.mjs [BUILD_DIR] [--runs N] [--engines chromium,webkitgtk] [--against OTHER_BUILD_DIR]
 // --against also builds the page with another build's page tool and opens the two alternately.
 // --serve-rate R serves every page over loopback at R MB/s (as a published demo arrives) instead of from disk.
+// --phases also opens copies of the two player pages with time marks written into them, once per engine,
+// and prints when each phase of the first step ended.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -20,6 +22,7 @@ const RUNS = Number(opt('--runs', '3'));
 const ENGINES = opt('--engines', 'chromium,webkitgtk').split(',');
 const AGAINST = opt('--against', '');
 const SERVE_RATE = Number(opt('--serve-rate', '0'));
+const PHASES = argv.includes('--phases') ? (argv.splice(argv.indexOf('--phases'), 1), true) : false;
 const build = path.resolve(argv[0] || 'build');
 const front = path.join(build, 'frontend-out');
 const tool = path.join(build, 'tests/native/export/qly_player_page');
@@ -75,6 +78,26 @@ if (AGAINST) {
 fs.writeFileSync(path.join(dir, 'one.json'), JSON.stringify({ ...JSON.parse(fs.readFileSync(path.join(dir, 'p.json'), 'utf8')),
   payloadB64: zlib.gzipSync(Buffer.from(JSON.stringify({ steps: steps.slice(0, 1), assets })), { level: 6 }).toString('base64') }));
 execFileSync(tool, [path.join(dir, 'one.json'), path.join(front, 'player/runtime.js'), path.join(dir, 'one.html')]);
+// Copies of the player pages that note when each phase of the first step ends (window.__marks): parsing
+// done, payload decoded, stage frame attached, its document loaded, the step placed, and shown.
+const MARKS = [
+  ['<meta charset="UTF-8" />', '<meta charset="UTF-8" /><script>window.__marks={};function __mark(k){__marks[k]=performance.now()}' +
+    'document.addEventListener("DOMContentLoaded",()=>__mark("parsed"))</script>'],
+  ['    STEPS = data.steps;', '    __mark("decoded");STEPS = data.steps;'],
+  ['setIframeContent(frame, step);', 'setIframeContent(frame, step);__mark("attached");'],
+  ['function qlyOnStageLoad(ctx) {', 'function qlyOnStageLoad(ctx) {__mark("loaded");'],
+  ['function positionEverything(ctx) {\n  requestAnimationFrame(() => {', 'function positionEverything(ctx) {\n  requestAnimationFrame(() => {__mark("placed");'],
+];
+if (PHASES) {
+  for (const name of ['demo', 'one']) {
+    let text = fs.readFileSync(path.join(dir, name + '.html'), 'utf8');
+    for (const [at, marked] of MARKS) {
+      if (!text.includes(at)) throw new Error('--phases: the page no longer has ' + JSON.stringify(at));
+      text = text.replace(at, marked);
+    }
+    fs.writeFileSync(path.join(dir, name + '-phases.html'), text);
+  }
+}
 
 // The plain pages time themselves: load, then a forced layout.
 const SELF_TIMED = '<script>addEventListener("load",()=>{document.body.getBoundingClientRect();window.__shownAt=performance.now()})</script>';
@@ -113,6 +136,10 @@ const WAIT_SHOWN = `return new Promise((resolve) => {
   };
   check();
 });`;
+const READ_MARKS = `return new Promise((resolve) => {
+  const m = window.__marks;
+  resolve(Object.fromEntries(Object.entries(m).map(([k, v]) => [k, Math.round(v)]).concat([['shown', Math.round(performance.now())]])));
+});`;
 const WAIT_SELF = `return new Promise((resolve) => {
   const check = () => (window.__shownAt ? resolve(window.__shownAt) : requestAnimationFrame(check));
   check();
@@ -127,7 +154,9 @@ const DECODE_SPLIT = `return (async () => {
   const t = [performance.now()];
   const bytes = qlyPayloadBytes(document.getElementById('demoPayload').content.textContent);
   t.push(performance.now());
-  const scan = await qlyInflateText(bytes);
+  const inflater = qlyInflater();
+  inflater.write(bytes);
+  const scan = await inflater.end();
   t.push(performance.now());
   const first = JSON.parse(scan.piece(scan.steps[0][0], scan.steps[0][1]));
   t.push(performance.now());
@@ -294,6 +323,14 @@ for (const which of ENGINES) {
       const d = demo.decode;
       console.log(d.error ? `  decode split: ${d.error}` : `  decode split (the boot decode again, in the shown page): base64 ${ms(d.base64)}, ` +
         `inflate, text and scan ${ms(d.inflate)}, first step parsed ${ms(d.first)} (a whole JSON.parse of the text ${ms(d.parse)})`);
+    }
+  }
+  if (PHASES) {
+    for (const name of ['one', 'demo']) {
+      const marked = await engine.open(name + '-phases.html', WAIT_SHOWN.replace('resolve(performance.now())', `(${READ_MARKS.replace(/^return /, '').replace(/;$/, '')}).then(resolve)`));
+      const m = marked.value;
+      console.log(`  phases, ${name === 'one' ? 'one-step page' : 'exported page'}: parsed ${m.parsed} ms, payload decoded ${m.decoded}, stage frame attached ` +
+        `${m.attached}, its document loaded ${m.loaded} (${m.loaded - m.attached} ms after), step placed ${m.placed}, shown ${m.shown}`);
     }
   }
   console.log(`  median: first step ${ms(median(shown))} = ${(median(shown) / median(floors)).toFixed(2)} x static floor ` +
