@@ -14,6 +14,8 @@ before(async () => {
   app = await launchApp({ xvfb, home, binary: TESTHOOKS_APP });
 });
 after(async () => {
+  await plain?.app.stop();
+  plain?.home.remove();
   await app?.stop();
   await xvfb?.stop();
   home?.remove();
@@ -214,10 +216,6 @@ async function plainApp() {
   plain = { home: plainHome, app: await launchApp({ xvfb, home: plainHome, binary }) };
   return plain.app;
 }
-after(async () => {
-  await plain?.app.stop();
-  plain?.home.remove();
-});
 
 test('values across part boundaries cross the bridge unchanged, both ways, answers taken whole or read in parts', async () => {
   for (const [way, target] of [['taken whole', app], ['read in parts', await plainApp()]]) {
