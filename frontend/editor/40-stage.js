@@ -16,6 +16,9 @@ let cachedTooltipOffsetHeight = null;
 let stageRevealPending = false;
 // The context of the newest step render; a newer render of any view makes it stale.
 let stageRenderCtx = null;
+// Set while rows the sidebar built are not painted yet: the page thread parses a frame's document
+// as one task, so a stage's page is loaded only once those rows have been painted.
+let stageLoadAfterPaint = false;
 
 const STAGE_REVEAL_TIMEOUT_MS = 4000;
 
@@ -325,13 +328,19 @@ function renderStage() {
   ctx.hoverBoxes = buildHoverBoxes(step, scale);
   ctx.layoutHoverBoxes = () => layoutHoverBoxes(ctx.hoverBoxes, step, scale);
 
-  // A kept frame that has its document is shown at once; one still loading reveals on its load.
+  // A kept frame that has its document is shown at once; one still loading reveals on its load
+  // (not on the empty frame's own). A new frame gets its document after the paint of new rows,
+  // even when a newer render has taken it over meanwhile.
   const reveal = () => revealStepOnce(ctx);
   if (!kept.loaded) {
-    iframe.addEventListener('load', reveal);
+    iframe.addEventListener('load', () => { if (frameHasDocument(iframe)) reveal(); });
     setTimeout(reveal, STAGE_REVEAL_TIMEOUT_MS);
   }
-  if (!kept.reused) setIframeContent(iframe, step);
+  const fill = () => { if (!frameHasDocument(iframe)) setIframeContent(iframe, step); };
+  if (!kept.reused) {
+    if (stageLoadAfterPaint) afterNextPaint(fill);
+    else fill();
+  }
 
   const zi = ctx.zoomInner;
   if (ctx.selectPanel) zi.appendChild(ctx.selectPanel);
@@ -352,6 +361,24 @@ function renderStage() {
   ctx.zoomPreviewFn = renderBoundHook(ctx, currentZoomPreviewFn);
   currentZoomPreviewFn = null;
   if (kept.loaded) reveal();
+}
+
+function frameHasDocument(iframe) {
+  return iframe.hasAttribute('srcdoc') || iframe.hasAttribute('src');
+}
+
+// A frame later than a caller that waits for the same paint (a frame, then a task) would see.
+function afterNextPaint(fn) {
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(fn, 0)));
+}
+
+// Resolves once no render waits for its frame, or after `limitMs`.
+function whenStageRevealed(limitMs) {
+  const t0 = Date.now();
+  return new Promise((resolve) => {
+    const check = () => (!stageRevealPending || Date.now() - t0 >= limitMs ? resolve() : setTimeout(check, 50));
+    check();
+  });
 }
 
 function restoreCapturedScroll(ctx) {

@@ -77,6 +77,7 @@ function registerKeptStage(step, parts) {
     scrolled: new Set() }, parts);
   const ownerView = new Proxy({}, { get: (t, k) => (entry.owner || entry)[k] });
   parts.iframe.addEventListener('load', () => {
+    if (!frameHasDocument(parts.iframe)) return;  // the empty frame's own load
     entry.loaded = true;
     try {
       // What the author scrolls is put back before the frame is shown again.

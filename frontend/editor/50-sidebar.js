@@ -234,6 +234,8 @@ function reconcileSidebarRows() {
     if (!row) {
       row = buildStepRow(step);
       stepRowMap.set(step, row);
+      if (!stageLoadAfterPaint) requestAnimationFrame(() => requestAnimationFrame(() => { stageLoadAfterPaint = false; }));
+      stageLoadAfterPaint = true;
     }
     // Re-inserting an attached node reloads a frame and resets an image: only move what moved.
     const at = stepRows()[i];

@@ -57,6 +57,9 @@ async function publishToCloud() {
     showSavingOverlay('Publishing your demo');
     setSavingStage('Preparing demo data…', null);
     await yieldToPaint();
+    // A step takes its zoom region when first shown: the shown one is in what is published. The
+    // render reveals by its own timer at the latest, then on a frame, which a busy machine delays.
+    await whenStageRevealed(3 * STAGE_REVEAL_TIMEOUT_MS);
 
     const dedup = deduplicateStepsForExport(steps, false);
     const stepChunks = stepsToJsonChunks(dedup.steps);

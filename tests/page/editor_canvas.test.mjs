@@ -78,6 +78,38 @@ test('two renders in quick succession reveal only the second; stale loads, timer
   assert.deepEqual(shown, ['Page 3'], 'the older render was never shown');
 });
 
+test('rows built by the sidebar are painted before the stage loads its page; a plain switch loads at once', async (t) => {
+  const page = await openEditor(t, { clock: true });
+  const stageFrame = () => page.evaluate(() => {
+    const s = stageWrap.querySelectorAll('.stage');
+    const f = s[s.length - 1].querySelector('iframe');
+    return { srcdoc: f.hasAttribute('srcdoc'), shown: s[s.length - 1].style.opacity === '1', rows: stepList.querySelectorAll('.step-item').length };
+  });
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await load(page, makeSteps(3));
+  assert.deepEqual(await stageFrame(), { srcdoc: false, shown: false, rows: 3 });
+  // The empty frame's own load reveals nothing.
+  await page.clock.runFor(1);
+  assert.deepEqual(await stageFrame(), { srcdoc: false, shown: false, rows: 3 });
+  // The reveal waits for the frame's load, then for a frame of the (paused) clock.
+  const loadedThenRevealed = async (text) => {
+    await page.waitForFunction((text) => {
+      const s = stageWrap.querySelectorAll('.stage');
+      const d = s[s.length - 1].querySelector('iframe').contentDocument;
+      return d && d.readyState === 'complete' && d.body && d.body.textContent.startsWith(text);
+    }, text);
+    await page.clock.runFor(100);
+    await revealed(page);
+  };
+  await page.clock.runFor(100);
+  await loadedThenRevealed('Page 1');
+  assert.deepEqual(await shownPage(page), [{ text: 'Page 1', opacity: '1' }]);
+  await page.evaluate(() => selectStep(2));
+  assert.deepEqual(await stageFrame(), { srcdoc: true, shown: false, rows: 3 });
+  await loadedThenRevealed('Page 3');
+  assert.deepEqual(await shownPage(page), [{ text: 'Page 3', opacity: '1' }]);
+});
+
 test('a frame that never loads is revealed by the timer; an empty demo clears the workspace', async (t) => {
   const page = await openEditor(t, { clock: true });
   // The step shown next is no neighbour of the first, so no frame of it was loaded ahead.
