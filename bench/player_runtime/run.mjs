@@ -127,19 +127,19 @@ if (SERVE_RATE > 0) {
 const url = (name) => (server ? `http://127.0.0.1:${server.address().port}/${name}` : 'file://' + path.join(dir, name));
 
 // In the page: the moment the stage is revealed with the first step's snapshot in its frame.
-const WAIT_SHOWN = `return new Promise((resolve) => {
+// `value` is what the page answers once the step is shown: its clock, or (marked pages) every mark.
+const waitShown = (value) => `return new Promise((resolve) => {
   const check = () => {
     const st = document.getElementById('demoStage');
     const f = st && st.style.opacity === '1' && st.querySelector('iframe');
-    if (f && f.contentDocument && f.contentDocument.querySelector('[data-qly-tgt]')) return resolve(performance.now());
+    if (f && f.contentDocument && f.contentDocument.querySelector('[data-qly-tgt]')) return resolve(${value});
     requestAnimationFrame(check);
   };
   check();
 });`;
-const READ_MARKS = `return new Promise((resolve) => {
-  const m = window.__marks;
-  resolve(Object.fromEntries(Object.entries(m).map(([k, v]) => [k, Math.round(v)]).concat([['shown', Math.round(performance.now())]])));
-});`;
+const WAIT_SHOWN = waitShown('performance.now()');
+const WAIT_SHOWN_MARKS = waitShown('Object.fromEntries(Object.entries({ ...window.__marks, shown: performance.now() })' +
+  '.map(([k, v]) => [k, Math.round(v)]))');
 const WAIT_SELF = `return new Promise((resolve) => {
   const check = () => (window.__shownAt ? resolve(window.__shownAt) : requestAnimationFrame(check));
   check();
@@ -327,7 +327,7 @@ for (const which of ENGINES) {
   }
   if (PHASES) {
     for (const name of ['one', 'demo']) {
-      const marked = await engine.open(name + '-phases.html', WAIT_SHOWN.replace('resolve(performance.now())', `(${READ_MARKS.replace(/^return /, '').replace(/;$/, '')}).then(resolve)`));
+      const marked = await engine.open(name + '-phases.html', WAIT_SHOWN_MARKS);
       const m = marked.value;
       console.log(`  phases, ${name === 'one' ? 'one-step page' : 'exported page'}: parsed ${m.parsed} ms, payload decoded ${m.decoded}, stage frame attached ` +
         `${m.attached}, its document loaded ${m.loaded} (${m.loaded - m.attached} ms after), step placed ${m.placed}, shown ${m.shown}`);
