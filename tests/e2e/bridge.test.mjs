@@ -15,9 +15,9 @@ before(async () => {
 });
 after(async () => {
   await plain?.app.stop();
-  plain?.home.remove();
   await app?.stop();
   await xvfb?.stop();
+  plain?.home.remove();
   home?.remove();
 });
 

@@ -67,8 +67,30 @@ export function makeHome() {
   };
   for (const k of ['XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME', 'XDG_RUNTIME_DIR'])
     fs.mkdirSync(env[k], { recursive: true, mode: 0o700 });
-  // The web view's helper processes can still be closing their caches for a moment after the program.
-  return { dir, env, remove: () => fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 }) };
+  // The web view's helper processes (and the driver's) can outlive the program and keep writing
+  // their caches here, so whatever still runs with this HOME is ended before the folder goes.
+  const remove = () => {
+    endProcessesWithHome(dir);
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
+  };
+  return { dir, env, remove };
+}
+
+// Kills every process of ours whose environment has HOME=dir and waits until none runs (a zombie
+// no longer writes). Synchronous, so that every caller's cleanup stays as it is.
+function endProcessesWithHome(dir) {
+  const mark = Buffer.from(`\0HOME=${dir}\0`);
+  const withHome = () => fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p) && Number(p) !== process.pid).filter((p) => {
+    try {
+      return Buffer.concat([Buffer.from([0]), fs.readFileSync(`/proc/${p}/environ`)]).includes(mark)
+        && !fs.readFileSync(`/proc/${p}/stat`, 'utf8').includes(') Z');
+    } catch { return false; }
+  }).map(Number);
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  for (let left = withHome(), tries = 0; left.length && tries < 200; left = withHome(), tries++) {
+    for (const p of left) try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
+    Atomics.wait(pause, 0, 0, 10);
+  }
 }
 
 function freePort() {
