@@ -269,6 +269,7 @@ function renderStage() {
   if (!steps.length) {
     beginStageRender();
     removeStages(null);
+    flushKeptDropAfterReveal();
     stageRevealPending = false;
     callIfDefined('updateFidelityNote');
     return;
@@ -422,6 +423,7 @@ function revealStepOnce(ctx) {
     qlyShowStageLayer(ctx.stage);
     removeStages(ctx.stage);
     stageRevealPending = false;
+    afterNextPaint(flushKeptDropAfterReveal);
     if (typeof currentChecklistRepositionFn === 'function') currentChecklistRepositionFn();
     pumpThumbLoads();
     scheduleKeptPrepare();

@@ -18,6 +18,7 @@ let keptStageClock = 0;
 let shownStageEl = null;
 let keptPrepareTimer = null;
 let keptPreparing = null;
+let keptDropAfterReveal = null;
 
 function snapshotKeyOf(step) {
   return SNAPSHOT_KEY_FIELDS.map((f) => step[f]);
@@ -96,11 +97,21 @@ function registerKeptStage(step, parts) {
   return entry;
 }
 
-function dropKeptStage(entry) {
+// `untilShown`: a loaded frame goes only after the next reveal has painted, since taking down its
+// page holds the thread for tens of milliseconds that the step being switched to would wait for.
+// One frame at most waits so, or a run of quick switches would hold every page it passed; one
+// still loading goes at once, as its load would go on.
+function dropKeptStage(entry, untilShown) {
   keptStages = keptStages.filter((e) => e !== entry);
   if (keptPreparing === entry) keptPreparing = null;
   entry.owner = null;
-  entry.stage.remove();
+  if (untilShown && entry.loaded && !keptDropAfterReveal) keptDropAfterReveal = entry.stage;
+  else entry.stage.remove();
+}
+
+function flushKeptDropAfterReveal() {
+  if (keptDropAfterReveal) keptDropAfterReveal.remove();
+  keptDropAfterReveal = null;
 }
 
 // Only the frame stays: the next render builds its own layers around it, and a hidden target or
@@ -154,11 +165,11 @@ function pruneKeptStages() {
 }
 
 // The oldest hidden ones go first; the stage on screen and the newest render's never do.
-function capKeptStages() {
+function capKeptStages(untilShown) {
   const live = liveStageEl();
   const spare = keptStages.filter((e) => e.stage !== shownStageEl && e.stage !== live &&
     !(e.owner && e.owner === stageRenderCtx)).sort((a, b) => a.usedAt - b.usedAt);
-  while (keptStages.length > KEPT_STAGE_LIMIT && spare.length) dropKeptStage(spare.shift());
+  while (keptStages.length > KEPT_STAGE_LIMIT && spare.length) dropKeptStage(spare.shift(), untilShown);
 }
 
 // A kept stage holding the step's document that is not on screen, preferring the step's own.
@@ -219,7 +230,7 @@ function stageForRender(ctx, geo) {
   entry.step = step;
   entry.owner = ctx;
   entry.usedAt = ++keptStageClock;
-  capKeptStages();
+  capKeptStages(true);
   return entry;
 }
 

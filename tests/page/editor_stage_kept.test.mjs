@@ -174,17 +174,38 @@ test('at most four kept frames: the least recently shown hidden one goes first, 
   const page = await openEditor(t);
   await load(page, makeSteps(9));
   await settled(page);
-  for (const i of [2, 4, 6, 8]) {
+  for (const i of [2, 4, 6]) {
     await page.evaluate((i) => selectStep(i), i);
     await shows(page, i);
     await settled(page);
   }
+  // The frame a jump drops stays in place, out of the kept ones, until the jump's step is shown.
+  const atJump = await page.evaluate(() => {
+    window.dropped = keptStages.slice().sort((a, b) => a.usedAt - b.usedAt)[0].iframe;
+    selectStep(8);
+    return [window.dropped.isConnected, keptStages.some((e) => e.iframe === window.dropped)];
+  });
+  assert.deepEqual(atJump, [true, false], 'the dropped frame during the jump');
+  await shows(page, 8);
+  await page.waitForFunction(() => !window.dropped.isConnected);
+  await settled(page);
   const r = await page.evaluate(() => ({
     kept: keptStages.map((e) => steps.indexOf(e.step)).sort((a, b) => a - b),
     frames: stageWrap.querySelectorAll('iframe').length,
     shown: keptStages.some((e) => e.stage === stageWrap.querySelector('.stage')),
   }));
   assert.deepEqual(r, { kept: [5, 6, 7, 8], frames: 4, shown: true });
+
+  // Two jumps before either is shown: only one dropped frame waits.
+  const frames = await page.evaluate(() => {
+    selectStep(0);
+    selectStep(2);
+    return stageWrap.querySelectorAll('iframe').length;
+  });
+  assert.equal(frames, 5);
+  await shows(page, 2);
+  await settled(page);
+  assert.equal(await page.evaluate(() => stageWrap.querySelectorAll('iframe').length), 4);
 });
 
 test('a kept frame goes when its step is deleted or anything its document is built from changes', async (t) => {
