@@ -225,7 +225,8 @@ test('drops: the overlay follows file drags and the shell\'s file-drag event; ea
 
   await page.evaluate(() => { currentProjectPath = '/p/was.qly'; projectSavedToFile = true; });
   await dragEvent(page, 'drop', [{ name: 'DEMO.QLY', body: 'QLYP\u0001' }]);
-  await page.waitForFunction(() => projectName === 'Dropped');
+  // The opening overlay stays up until the sidebar's thumbnails are in.
+  await page.waitForFunction(() => projectName === 'Dropped' && !savingModal.classList.contains('open'));
   const [dec] = await calls(page, 'decode_qly_bytes');
   assert.deepEqual(dec.args.bytes, [81, 76, 89, 80, 1]);
   const s = await state(page);
