@@ -425,7 +425,8 @@ function revealStepOnce(ctx) {
     stageRevealPending = false;
     afterNextPaint(flushKeptDropAfterReveal);
     if (typeof currentChecklistRepositionFn === 'function') currentChecklistRepositionFn();
-    pumpThumbLoads();
+    // The next thumbnail's page is parsed in one task: after the paint, not before it.
+    afterNextPaint(pumpThumbLoads);
     scheduleKeptPrepare();
   });
 }

@@ -78,7 +78,7 @@ test('two renders in quick succession reveal only the second; stale loads, timer
   assert.deepEqual(shown, ['Page 3'], 'the older render was never shown');
 });
 
-test('rows built by the sidebar are painted before the stage loads its page; a plain switch loads at once', async (t) => {
+test('rows built by the sidebar are painted before the stage loads its page, and the stage before thumbnails load theirs; a plain switch loads at once', async (t) => {
   const page = await openEditor(t, { clock: true });
   const stageFrame = () => page.evaluate(() => {
     const s = stageWrap.querySelectorAll('.stage');
@@ -86,6 +86,17 @@ test('rows built by the sidebar are painted before the stage loads its page; a p
     return { srcdoc: f.hasAttribute('srcdoc'), shown: s[s.length - 1].style.opacity === '1', rows: stepList.querySelectorAll('.step-item').length };
   });
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  // The animation frame in which the stage was first revealed and a thumbnail first got its page.
+  await page.evaluate(() => {
+    let frame = 0;
+    const tick = () => { frame++; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    window.seen = {};
+    new MutationObserver((ms) => ms.forEach((m) => {
+      if (m.target.classList.contains('stage') && m.target.style.opacity === '1') window.seen.reveal ??= frame;
+      if ([...m.addedNodes].some((n) => n.tagName === 'IFRAME' && n.hasAttribute('srcdoc') && n.closest('.thumb'))) window.seen.thumb ??= frame;
+    })).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['style'] });
+  });
   await load(page, makeSteps(3));
   assert.deepEqual(await stageFrame(), { srcdoc: false, shown: false, rows: 3 });
   // The empty frame's own load reveals nothing.
@@ -104,6 +115,9 @@ test('rows built by the sidebar are painted before the stage loads its page; a p
   await page.clock.runFor(100);
   await loadedThenRevealed('Page 1');
   assert.deepEqual(await shownPage(page), [{ text: 'Page 1', opacity: '1' }]);
+  // The thumbnails' pages, too, wait until the revealed stage is painted.
+  await page.waitForFunction(() => window.seen.thumb !== undefined);
+  assert.ok(await page.evaluate(() => window.seen.thumb > window.seen.reveal), 'a thumbnail\'s page came in the reveal\'s frame');
   await page.evaluate(() => selectStep(2));
   assert.deepEqual(await stageFrame(), { srcdoc: true, shown: false, rows: 3 });
   await loadedThenRevealed('Page 3');
