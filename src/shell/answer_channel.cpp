@@ -51,15 +51,18 @@ JSCValue* bytes_from(JSCContext* js, WebKitUserMessage* reply) {
   return array;
 }
 
-void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* callback = static_cast<JSCValue*>(data);
-  JSCContext* js = jsc_value_get_context(callback);
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-  JSCValue* arg = reply ? bytes_from(js, reply) : nullptr;
-  if (reply) g_object_unref(reply);
-  if (!arg) arg = jsc_value_new_null(js);
+// callback(bytes), or callback(null) without them; takes `bytes`.
+void answer(JSCValue* callback, JSCValue* bytes) {
+  JSCValue* arg = bytes ? bytes : jsc_value_new_null(jsc_value_get_context(callback));
   if (JSCValue* r = jsc_value_function_call(callback, JSC_TYPE_VALUE, arg, G_TYPE_NONE)) g_object_unref(r);
   g_object_unref(arg);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* callback = static_cast<JSCValue*>(data);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  answer(callback, reply ? bytes_from(jsc_value_get_context(callback), reply) : nullptr);
+  if (reply) g_object_unref(reply);
   g_object_unref(callback);
 }
 
@@ -68,9 +71,7 @@ void take(const char* id, JSCValue* callback, gpointer page_id) {
   if (!callback || !jsc_value_is_function(callback)) return;
   WebKitWebPage* page = g_extension ? webkit_web_extension_get_page(g_extension, GPOINTER_TO_UINT(page_id)) : nullptr;
   if (!page || !id) {
-    JSCValue* none = jsc_value_new_null(jsc_value_get_context(callback));
-    if (JSCValue* r = jsc_value_function_call(callback, JSC_TYPE_VALUE, none, G_TYPE_NONE)) g_object_unref(r);
-    g_object_unref(none);
+    answer(callback, nullptr);
     return;
   }
   WebKitUserMessage* message = webkit_user_message_new(kMessage, g_variant_new("(s)", id));
