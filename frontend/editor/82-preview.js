@@ -7,6 +7,8 @@ const previewModal = document.getElementById('previewModal');
 const previewFrame = document.getElementById('previewFrame');
 const closePreviewBtn = document.getElementById('closePreview');
 let previewDbPromise = null;
+// Posted by the preview player to its parent: leave the preview.
+const PREVIEW_EXIT_MESSAGE = 'quillory-exit-preview';
 
 function openPreviewDb() {
   return new Promise((resolve, reject) => {
@@ -88,27 +90,41 @@ function buildPreviewHandoff() {
   };
 }
 
+// Full screen is asked for at once, inside the click: after the hand-off's awaits the click's
+// activation has lapsed and WebKitGTK refuses the request. A refusal is ignored: the open dialog
+// fills the window, and Escape and the player's Exit close it either way.
+function requestPreviewFullscreen() {
+  try {
+    const p = previewFrame.requestFullscreen && previewFrame.requestFullscreen();
+    if (p && typeof p.catch === 'function') p.catch(() => {});
+  } catch (e) { /* the open dialog fills the window anyway */ }
+}
+
 async function openPreview() {
+  previewModal.classList.add('open');
+  requestPreviewFullscreen();
   let record;
   try {
     record = buildPreviewHandoff();
   } catch (err) {
     console.error('Preview failed:', err);
+    closePreviewDialog();
     return;
   }
   try {
     await writePreviewData(await previewDb(), record);
   } catch (err) {
+    closePreviewDialog();
     showLoadError('Could not prepare the preview: ' + errorText(err));
+    return;
+  }
+  // Closed while the record was written: the close's delete may have run first.
+  if (!previewModal.classList.contains('open')) {
+    deletePreviewData();
     return;
   }
   // A fresh load each time, so the page reads the new record.
   previewFrame.src = 'preview.html?t=' + Date.now();
-  previewModal.classList.add('open');
-  try {
-    const p = previewFrame.requestFullscreen && previewFrame.requestFullscreen();
-    if (p && typeof p.catch === 'function') p.catch(() => {});
-  } catch (e) { /* the open dialog fills the window anyway */ }
 }
 
 // The player stops with its page, and the record goes with the preview.
@@ -128,6 +144,18 @@ function closePreviewDialog() {
 if (previewModal && previewFrame) {
   if (previewBtn) previewBtn.addEventListener('click', openPreview);
   if (closePreviewBtn) closePreviewBtn.addEventListener('click', closePreviewDialog);
+  // The player's Exit and Escape when the preview is not in full screen (a refused request).
+  window.addEventListener('message', (e) => {
+    if (e.data !== PREVIEW_EXIT_MESSAGE || e.origin !== location.origin) return;
+    let fromPreview = false;
+    try { fromPreview = e.source === previewFrame.contentWindow; } catch (err) { fromPreview = false; }
+    if (fromPreview && previewModal.classList.contains('open')) closePreviewDialog();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || !previewModal.classList.contains('open') || e.defaultPrevented) return;
+    e.preventDefault();
+    closePreviewDialog();
+  });
   document.addEventListener('fullscreenchange', () => {
     const full = !!document.fullscreenElement;
     let frameWindow = null;

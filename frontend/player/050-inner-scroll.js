@@ -17,6 +17,15 @@ let innerScrollFromLeft = 0;
 let innerScrollAnimationPending = false;
 let innerScrollRevealHook = null;
 
+// The viewer asked the system for less motion: glides jump to where they would land.
+function qlyReducedMotion() {
+  try {
+    return !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
+  } catch (e) {
+    return false;
+  }
+}
+
 function qlySpeedMult(nav) {
   const s = nav && nav.scrollSpeed;
   return s === 'slow' ? 1.7 : s === 'fast' ? 0.55 : 1;
@@ -72,7 +81,7 @@ function settleInnerScroll(goingBack) {
     innerScrollStepMarked = true;
   }
   const plan = qlyInnerScrollPlan(list, innerScrollFromTop, innerScrollFromLeft);
-  if (!INNER_SCROLL_ANIMATE || !plan.animated.length || goingBack) {
+  if (!INNER_SCROLL_ANIMATE || !plan.animated.length || goingBack || qlyReducedMotion()) {
     applyInnerScrollNow(list);
     qlyInnerRevealNow();
     return;

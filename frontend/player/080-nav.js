@@ -134,6 +134,11 @@ function renderDots() {
 }
 
 function qlyNavKey(e) {
+  if (e.key === 'Escape') {
+    try { if (document.fullscreenElement) document.exitFullscreen().catch(() => {}); } catch (err) { /* ignored */ }
+    if (!QLY_EXPORTED_BUILD) qlyLeavePreview();
+    return;
+  }
   if (!started) return;
   const last = STEPS.length - 1;
   switch (e.key) {
@@ -141,9 +146,6 @@ function qlyNavKey(e) {
     case 'ArrowLeft': e.preventDefault(); prev(); break;
     case 'Home': e.preventDefault(); if (cur !== 0) qlyJumpTo(0, true); break;
     case 'End': e.preventDefault(); if (cur !== last) qlyJumpTo(last, false); break;
-    case 'Escape':
-      try { if (document.fullscreenElement) document.exitFullscreen().catch(() => {}); } catch (err) { /* ignored */ }
-      break;
     default: break;
   }
 }
@@ -177,13 +179,39 @@ function qlySwallowScroll(e) {
   try { e.preventDefault(); } catch (err) { /* ignored */ }
 }
 
-function qlyExitButton() {
-  let owner = document;
+// The preview's owner of full screen is the editor around it (when readable).
+function qlyFullscreenOwner() {
   let inFrame = false;
   try { inFrame = window.top !== window.self; } catch (e) { inFrame = true; }
+  let owner = document;
   if (inFrame) {
     try { if (window.parent.document) owner = window.parent.document; } catch (e) { owner = document; }
   }
+  return { owner, inFrame };
+}
+
+// Leaves the preview: through full screen when the editor holds it, else by asking the editor,
+// since a refused full-screen request leaves nothing to leave. True when it acted.
+function qlyLeavePreview() {
+  const { owner, inFrame } = qlyFullscreenOwner();
+  try {
+    if (owner.fullscreenElement) {
+      owner.exitFullscreen().catch(() => {});
+      return true;
+    }
+  } catch (e) { /* fall back to asking the editor */ }
+  if (!inFrame || QLY_EXPORTED_BUILD) return false;
+  try {
+    window.parent.postMessage('quillory-exit-preview', '/');
+    return true;
+  } catch (e) {
+    return false;
+  }
+}
+
+function qlyExitButton() {
+  const { owner, inFrame } = qlyFullscreenOwner();
+  if (!QLY_EXPORTED_BUILD && qlyLeavePreview()) return;
   try {
     if (owner.fullscreenElement) {
       owner.exitFullscreen().catch(() => {});

@@ -67,6 +67,45 @@ function qlyBuildChrome(step) {
   return bar;
 }
 
+// A click step's target is its way forward from the keyboard too: a Tab stop that Enter and
+// Space press like a click.
+function qlyTargetAsButton(overlay, step, go) {
+  const what = typeof step.targetText === 'string' ? step.targetText.replace(/\s+/g, ' ').trim().slice(0, 80) : '';
+  overlay.setAttribute('role', 'button');
+  overlay.setAttribute('tabindex', '0');
+  overlay.setAttribute('aria-label', what ? 'Next step: ' + what : 'Next step');
+  overlay.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (!e.repeat) go();
+  });
+}
+
+// The new step's way forward takes the focus when the old one had it, so a keyboard viewer
+// walks the demo with Enter alone: the target of a click step, else the card's or tooltip's Next.
+function qlyFocusWayForward(ctx) {
+  const shown = (el) => !!el && el.isConnected && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+  const candidates = [
+    ctx.step.advance === 'click' ? ctx.overlay : null,
+    ctx.content.querySelector('.qly-modal-card .qly-modal-next'),
+    tipEl && tipEl.querySelector('.tt-nav-next'),
+    document.getElementById('demoNext'),
+  ];
+  if (tipEl && tipEl.contains(document.activeElement)) return;
+  const el = candidates.find(shown);
+  if (el) {
+    try { el.focus({ preventScroll: true }); } catch (e) { /* focus stays where it is */ }
+  }
+}
+
+// Whether the focus is on a step's way forward (the target, a card or the tooltip).
+function qlyWayHasFocus() {
+  const a = document.activeElement;
+  if (!a || a === document.body || typeof a.closest !== 'function') return false;
+  return !!a.closest('.demo-overlay, .demo-pointer, .qly-modal-card, #demoTooltip');
+}
+
 function qlyBuildOverlay(step, isPointer) {
   return qlyBuildTargetEl(step, isPointer, { pointer: 'demo-pointer', box: 'demo-overlay', boxStyle: 'radiate' },
     step.targetEnabled === false || qlyIsModal(step));
@@ -82,6 +121,7 @@ function render() {
   }
   innerScrollStepMarked = false;
   const cardHadFocus = !!tipEl && tipEl.contains(document.activeElement);
+  const wayHadFocus = qlyWayHasFocus();
   if (tipEl) {
     tipEl.style.display = 'none';
     tipEl.style.visibility = '';
@@ -157,7 +197,7 @@ function render() {
     prevStep, explicit, wasBack, sameDocAsPrev, navGlide, sameUrlAsPrev,
     liveAnchorEl: null, liveAnchorRect0: null, tipDriftX: 0, tipDriftY: 0,
     curZoomTx: 0, curZoomTy: 0, curZoomScale: 1, tipH: null, anchorEl: null, drawnRect: null,
-    lastDeltaX: 0, lastDeltaY: 0, cardHadFocus,
+    lastDeltaX: 0, lastDeltaY: 0, cardHadFocus, wayHadFocus,
     establishScrollBaseline: qlyNoop, repositionForScroll: qlyNoop,
     liveRectInCapture: (el) => qlyLiveRectIn(el, qlyFrameDoc(frame)),
     triggerPendingScroll: null,
@@ -191,6 +231,7 @@ function render() {
       e.stopPropagation();
       if (ctx.seq === renderSeq) next();
     });
+    qlyTargetAsButton(overlay, step, () => { if (ctx.seq === renderSeq) next(); });
   }
 }
 
@@ -290,6 +331,7 @@ function positionEverything(ctx) {
       inputTriggerCleanup = typeof cleanup === 'function' ? cleanup : null;
     }
     qlyReveal(ctx);
+    if (ctx.wayHadFocus) qlyFocusWayForward(ctx);
     lastRenderedStepIndex = ctx.index;
     currentIframeEl = frame;
     currentOverlayEl = overlay;

@@ -40,6 +40,11 @@ function qlySameDocPath(ctx) {
       const to = { x: step.scrollX || 0, y: step.scrollY || 0 };
       const distance = Math.max(Math.abs(to.y - from.y), Math.abs(to.x - from.x));
       if (distance < 1) { finish(); return; }
+      if (qlyReducedMotion()) {
+        win.scrollTo(to.x, to.y);
+        finish();
+        return;
+      }
       const duration = qlyGlideDuration(distance, SCROLL_SPEED_MULT);
       let t0 = null;
       const tick = (now) => {

@@ -20,6 +20,8 @@ function qlyPlayerStart() {
   SCROLL_SPEED_MULT = qlySpeedMult(NAV_SETTINGS);
   const name = qlyDemoName();
   if (name) document.title = name;
+  const heading = byId('demoHeading');
+  if (heading && name) heading.textContent = name;
   const on = (id, fn) => { const el = byId(id); if (el) el.addEventListener('click', fn); };
   on('demoPrev', () => prev());
   on('demoNext', () => next(true));
