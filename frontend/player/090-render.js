@@ -362,6 +362,7 @@ function qlyHoldForInnerGlide(ctx) {
         takeTipDrift(ctx);
       }
       qlyCallHook(ctx.repositionForScroll);
+      if (typeof qlyAfterInnerGlide === 'function') qlyCallHook(qlyAfterInnerGlide, ctx);
       overlay.style.transition = 'opacity .28s ease';
       overlay.style.opacity = '1';
       if (panel) { panel.style.transition = 'opacity .28s ease'; panel.style.opacity = '1'; }
