@@ -453,6 +453,7 @@ function qlyHoldReveal(ctx, moves, hold) {
       qlyAimTipArrow(ctx.overlay, ctx.curZoomTx, ctx.curZoomTy, ctx.curZoomScale, 1);
       el.style.opacity = '1';
     }
+    if (checklistRepositionFn) qlyCallHook(checklistRepositionFn);
   };
   ctx.zoom.addEventListener('transitionend', (e) => {
     if (e.target === ctx.zoom && e.propertyName === 'transform') reveal();

@@ -298,6 +298,8 @@ function positionEverything(ctx) {
     currentStepIsPointer = ctx.isPointer;
     currentStepCtx = ctx;
     if (typeof qlyAfterStepPlaced === 'function') qlyCallHook(qlyAfterStepPlaced, ctx);
+    // Once more now that the target and its zoom are known: the launcher keeps clear of them.
+    if (checklistRepositionFn) qlyCallHook(checklistRepositionFn);
   });
 }
 
@@ -367,6 +369,7 @@ function qlyHoldForInnerGlide(ctx) {
       overlay.style.opacity = '1';
       if (panel) { panel.style.transition = 'opacity .28s ease'; panel.style.opacity = '1'; }
       if (tipEl) tipEl.style.visibility = '';
+      if (checklistRepositionFn) qlyCallHook(checklistRepositionFn);
       if (QLY_EXPORTED_BUILD && !ctx.mobile && typeof qlyKeepStepInView === 'function') {
         setTimeout(() => { if (qlyCurrentCtx(ctx)) qlyCallHook(qlyKeepStepInView, ctx); }, 60);
       }
