@@ -119,22 +119,29 @@ for (const [name, opts] of [['desktop 1400 x 900', DESKTOP], ['phone 390 x 844',
 }
 
 // The last step glides ~6,400 px down the guide. However the frames come (a slow glide outlasting
-// any fixed limit, a page whose CPU runs many times slower), it ends at its own offset with the
-// box on its button.
+// any fixed limit; a heavy page on a CPU running 20 times slower, whose frames come seconds
+// apart), it ends at its own offset with the box on its button.
 test('the long glide ends at the step\'s offset with the target on its element', { skip }, async () => {
   const cases = [
-    { name: 'slow glide', speed: 'slow', rate: 1 },
-    { name: 'medium glide, CPU throttled', speed: 'medium', rate: 100 },
+    { name: 'slow glide', speed: 'slow', rate: 1, words: 0 },
+    { name: 'medium glide on a heavy page, CPU throttled', speed: 'medium', rate: 20, words: 6000 },
   ];
   for (const c of cases) {
-    const file = buildExportedPage(pages.dir, 'glide-' + c.speed, dashboardDemo({ navSettings: { ...NAV_SETTINGS, scrollSpeed: c.speed } }));
+    const file = buildExportedPage(pages.dir, 'glide-' + c.speed,
+      dashboardDemo({ navSettings: { ...NAV_SETTINGS, scrollSpeed: c.speed } }, { guideWords: c.words }));
     const { context, page, errors } = await open(file, DESKTOP, '?s=3');
     await settled(page, 3);
     const cdp = await context.newCDPSession(page);
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: c.rate });
     await page.keyboard.press('ArrowRight');
-    const g = await settled(page, 4);
+    // Throttled until the step has been placed (its box drawn), then looked at at full speed.
+    await page.waitForFunction(() => {
+      const ov = document.querySelector('#demoStage .demo-overlay');
+      const f = ov && document.querySelector('#demoStage iframe');
+      return !!f && !!f.contentDocument.getElementById('b4') && ov.style.visibility !== 'hidden' && ov.style.left !== '';
+    });
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+    const g = await settled(page, 4);
     const at = `${c.name}: ${JSON.stringify(g)}`;
     assert.equal(g.scrollY, GUIDE_END, at);
     assert.ok(Math.abs(g.target.top - g.el.top) <= 1 && inside(g.target, g.stage), 'box on its button, ' + at);
