@@ -124,30 +124,47 @@ for (const [name, opts] of [['desktop 1400 x 900', DESKTOP], ['phone 390 x 844',
 test('the long glide ends at the step\'s offset with the target on its element', { skip }, async () => {
   const cases = [
     { name: 'slow glide', speed: 'slow', rate: 1, words: 0 },
+    { name: 'slow glide in the preview', speed: 'slow', rate: 1, words: 0, preview: true },
     { name: 'medium glide on a heavy page, CPU throttled', speed: 'medium', rate: 20, words: 6000 },
   ];
-  for (const c of cases) {
-    const file = buildExportedPage(pages.dir, 'glide-' + c.speed,
-      dashboardDemo({ navSettings: { ...NAV_SETTINGS, scrollSpeed: c.speed } }, { guideWords: c.words }));
-    const { context, page, errors } = await open(file, DESKTOP, '?s=3');
-    await settled(page, 3);
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Emulation.setCPUThrottlingRate', { rate: c.rate });
-    await page.keyboard.press('ArrowRight');
-    // Throttled until the step has been placed (its box drawn), then looked at at full speed.
-    await page.waitForFunction(() => {
-      const ov = document.querySelector('#demoStage .demo-overlay');
-      const f = ov && document.querySelector('#demoStage iframe');
-      return !!f && !!f.contentDocument.getElementById('b4') && ov.style.visibility !== 'hidden' && ov.style.left !== '';
-    });
-    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
-    const g = await settled(page, 4);
-    const at = `${c.name}: ${JSON.stringify(g)}`;
-    assert.equal(g.scrollY, GUIDE_END, at);
-    assert.ok(Math.abs(g.target.top - g.el.top) <= 1 && inside(g.target, g.stage), 'box on its button, ' + at);
-    assert.ok(g.nextReached, 'Next pressable, ' + at);
-    assert.deepEqual(errors, []);
-    await context.close();
+  const previewServer = await serve(FRONT_OUT, { '/blank': { body: '<!DOCTYPE html><title>blank</title>' } });
+  try {
+    for (const c of cases) {
+      const record = dashboardDemo({ navSettings: { ...NAV_SETTINGS, scrollSpeed: c.speed } }, { guideWords: c.words });
+      let context;
+      let page;
+      let errors;
+      if (c.preview) {
+        ({ page, errors } = await openPreview(pages.browser, previewServer, record, { beforeLoad: (pg) => pg.addInitScript(countTimers) }));
+        context = page.context();
+        for (let n = 1; n < 3; n++) {
+          await settled(page, n);
+          await page.keyboard.press('ArrowRight');
+        }
+      } else {
+        ({ context, page, errors } = await open(buildExportedPage(pages.dir, 'glide-' + c.speed, record), DESKTOP, '?s=3'));
+      }
+      await settled(page, 3);
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Emulation.setCPUThrottlingRate', { rate: c.rate });
+      await page.keyboard.press('ArrowRight');
+      // Throttled until the step has been placed (its box drawn), then looked at at full speed.
+      await page.waitForFunction(() => {
+        const ov = document.querySelector('#demoStage .demo-overlay');
+        const f = ov && document.querySelector('#demoStage iframe');
+        return !!f && !!f.contentDocument.getElementById('b4') && ov.style.visibility !== 'hidden' && ov.style.left !== '';
+      });
+      await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+      const g = await settled(page, 4);
+      const at = `${c.name}: ${JSON.stringify(g)}`;
+      assert.equal(g.scrollY, GUIDE_END, at);
+      assert.ok(Math.abs(g.target.top - g.el.top) <= 1 && inside(g.target, g.stage), 'box on its button, ' + at);
+      assert.ok(g.nextReached, 'Next pressable, ' + at);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  } finally {
+    await previewServer.close();
   }
 });
 
