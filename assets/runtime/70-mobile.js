@@ -340,14 +340,49 @@ function qlyHeldElement(ctx) {
   return qlyTipShown(ctx.step) ? tipEl : null;
 }
 
-// Called once a step is placed: frames it for the phone and rebuilds the pinch context.
+// Called once a step is placed: frames it for the phone and rebuilds the pinch context. While an
+// inner container still glides, the target and its tooltip are not where they will land (a
+// framing taken now can leave both off the stage), so the view holds where it was and the step
+// is framed when the glide lands.
 function qlyAfterStepPlaced(ctx) {
   if (!ctx.mobile) return;
+  if (innerScrollAnimationPending) {
+    ctx.frameAfterGlide = true;
+    const zoom = ctx.zoom;
+    const start = ctx.index === 0 ? qlyOverviewTransform(qlyCtxGeom(ctx)) : lastZoomTransform;
+    requestAnimationFrame(() => {
+      if (!zoom.isConnected || !ctx.frameAfterGlide) return;
+      zoom.style.transition = 'none';
+      zoom.style.transform = start;
+    });
+    lastZoomTransform = start;
+    return;
+  }
+  qlyMobileFrameStep(ctx, ctx.index === 0);
+}
+
+// The inner glide has landed: the target and the tooltip follow their element now.
+function qlyAfterInnerGlide(ctx) {
+  if (!ctx.mobile || !ctx.frameAfterGlide) return;
+  ctx.frameAfterGlide = false;
+  const s = ctx.scale;
+  const ov = ctx.overlay;
+  const x = parseFloat(ov.style.left);
+  const y = parseFloat(ov.style.top);
+  if (ctx.drawnRect && Number.isFinite(x) && Number.isFinite(y)) ctx.drawnRect = { x: x / s, y: y / s, w: ctx.drawnRect.w, h: ctx.drawnRect.h };
+  // Unseen until framed: the held reveal shows it once the zoom lands.
+  const tip = qlyTipShown(ctx.step) && !qlyIsModal(ctx.step) ? tipEl : null;
+  if (tip) tip.style.opacity = '0';
+  qlyMobileFrameStep(ctx, false);
+  if (tip && !tip.__qlyTipTok) tip.style.opacity = '1';
+}
+
+function qlyMobileFrameStep(ctx, firstStep) {
   const g = qlyCtxGeom(ctx);
   const z = qlyMobileZoomFor(ctx, g);
   const target = z.tx === 0 && z.ty === 0 && z.z === 1 ? QLY_IDENTITY_ZOOM : qlyZoomTransformText(z.tx, z.ty, z.z);
   const overview = qlyOverviewTransform(g);
-  const first = ctx.index === 0 && target !== QLY_IDENTITY_ZOOM;
+  const first = firstStep && target !== QLY_IDENTITY_ZOOM;
   const start = first ? overview : lastZoomTransform;
   const zoom = ctx.zoom;
   const moves = start !== target;
@@ -418,6 +453,7 @@ function qlyHoldReveal(ctx, moves, hold) {
       qlyAimTipArrow(ctx.overlay, ctx.curZoomTx, ctx.curZoomTy, ctx.curZoomScale, 1);
       el.style.opacity = '1';
     }
+    if (checklistRepositionFn) qlyCallHook(checklistRepositionFn);
   };
   ctx.zoom.addEventListener('transitionend', (e) => {
     if (e.target === ctx.zoom && e.propertyName === 'transform') reveal();

@@ -79,3 +79,35 @@ function qlyWaitPlace(box, w, h, pos, nav, winW, winH) {
   top = Math.max(8, Math.min(top, winH - h - 8));
   return { left, top };
 }
+
+// "translate(Xpx, Ypx) scale(Z)" as numbers; the identity for anything else.
+function qlyParseZoom(text) {
+  const m = /translate\(\s*(-?[\d.e+-]+)px,\s*(-?[\d.e+-]+)px\)\s*scale\(\s*(-?[\d.e+-]+)\)/.exec(String(text || ''));
+  const v = m ? m.slice(1).map(Number) : [];
+  return v.length === 3 && v.every(Number.isFinite) && v[2] > 0 ? { tx: v[0], ty: v[1], z: v[2] } : { tx: 0, ty: 0, z: 1 };
+}
+
+function qlyBoxCut(a, b) {
+  return { left: Math.max(a.left, b.left), top: Math.max(a.top, b.top), right: Math.min(a.right, b.right), bottom: Math.min(a.bottom, b.bottom) };
+}
+
+function qlyBoxesMeet(a, b) {
+  return !!a && !!b && a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+}
+
+// Where a launcher of size w x h goes so that it leaves `target` (and, where it can, `tip`) free:
+// its own place first, then beside the target below, above, right, left; each kept inside
+// `bounds`. All boxes in one coordinate space; {left, top} of the launcher's box.
+function qlyLauncherClearSpot(own, w, h, target, tip, bounds) {
+  if (!target) return own;
+  const gap = 8;
+  const inside = (p) => ({
+    left: Math.max(bounds.left, Math.min(p.left, bounds.right - w)),
+    top: Math.max(bounds.top, Math.min(p.top, bounds.bottom - h)),
+  });
+  const spots = [own].concat([{ left: own.left, top: target.bottom + gap }, { left: own.left, top: target.top - gap - h },
+    { left: target.right + gap, top: own.top }, { left: target.left - gap - w, top: own.top }].map(inside));
+  const box = (p) => ({ left: p.left, top: p.top, right: p.left + w, bottom: p.top + h });
+  const free = spots.filter((p) => !qlyBoxesMeet(box(p), target));
+  return free.find((p) => !qlyBoxesMeet(box(p), tip)) || free[0] || own;
+}

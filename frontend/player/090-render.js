@@ -340,6 +340,8 @@ function positionEverything(ctx) {
     currentStepIsPointer = ctx.isPointer;
     currentStepCtx = ctx;
     if (typeof qlyAfterStepPlaced === 'function') qlyCallHook(qlyAfterStepPlaced, ctx);
+    // Once more now that the target and its zoom are known: the launcher keeps clear of them.
+    if (checklistRepositionFn) qlyCallHook(checklistRepositionFn);
   });
 }
 
@@ -404,10 +406,12 @@ function qlyHoldForInnerGlide(ctx) {
         takeTipDrift(ctx);
       }
       qlyCallHook(ctx.repositionForScroll);
+      if (typeof qlyAfterInnerGlide === 'function') qlyCallHook(qlyAfterInnerGlide, ctx);
       overlay.style.transition = 'opacity .28s ease';
       overlay.style.opacity = '1';
       if (panel) { panel.style.transition = 'opacity .28s ease'; panel.style.opacity = '1'; }
       if (tipEl) tipEl.style.visibility = '';
+      if (checklistRepositionFn) qlyCallHook(checklistRepositionFn);
       if (QLY_EXPORTED_BUILD && !ctx.mobile && typeof qlyKeepStepInView === 'function') {
         setTimeout(() => { if (qlyCurrentCtx(ctx)) qlyCallHook(qlyKeepStepInView, ctx); }, 60);
       }

@@ -1,6 +1,9 @@
 // A same-page step: shown at once where the viewer was, then glided to its own offsets, after
 // an optional pause with the wait message. Also the wait message itself.
 
+// How long a glide's frames may stall before the step is placed without them.
+const QLY_GLIDE_SAFETY_MS = 2500;
+
 function qlySameDocPath(ctx) {
   if (!qlyCurrentCtx(ctx)) return;
   const { step, layer, frame, zoom } = ctx;
@@ -27,17 +30,23 @@ function qlySameDocPath(ctx) {
     hideWaitMessage();
     let settled = false;
     let safety = null;
+    let to = null;
+    // However the glide ends (its last frame, the safety net, an error), the step is measured at
+    // its own offsets: a glide cut short would leave the target off the stage.
     const finish = () => {
       if (settled) return;
       settled = true;
       clearTimeout(safety);
+      if (to) {
+        try { frame.contentWindow.scrollTo(to.x, to.y); } catch (e) { /* measured where it is */ }
+      }
       qlyHandOver(ctx);
     };
-    safety = setTimeout(finish, 2500);
+    safety = setTimeout(finish, QLY_GLIDE_SAFETY_MS);
     try {
       const win = frame.contentWindow;
       const from = { x: win.scrollX, y: win.scrollY };
-      const to = { x: step.scrollX || 0, y: step.scrollY || 0 };
+      to = { x: step.scrollX || 0, y: step.scrollY || 0 };
       const distance = Math.max(Math.abs(to.y - from.y), Math.abs(to.x - from.x));
       if (distance < 1) { finish(); return; }
       if (qlyReducedMotion()) {
@@ -46,6 +55,9 @@ function qlySameDocPath(ctx) {
         return;
       }
       const duration = qlyGlideDuration(distance, SCROLL_SPEED_MULT);
+      // A slow glide outlasts the net: it gets its whole length before the net may cut it.
+      clearTimeout(safety);
+      safety = setTimeout(finish, QLY_GLIDE_SAFETY_MS + duration);
       let t0 = null;
       const tick = (now) => {
         if (settled || ctx.seq !== renderSeq) return;

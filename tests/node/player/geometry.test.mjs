@@ -82,3 +82,23 @@ test('wait message place', () => {
   }
   assert.deepEqual(plain(p.qlyWaitPlace(box, 200, 40, 'top-left', null, 150, 90)), { left: 8, top: 42 }, 'clamped into the window');
 });
+
+test('checklist launcher: kept clear of the target, then of the tooltip, inside the seen stage', () => {
+  const b = (left, top, right, bottom) => ({ left, top, right, bottom });
+  const stage = b(0, 0, 400, 300);
+  const own = { left: 10, top: 250 };
+  // launcher 120 x 40
+  const cases = [
+    ['own place already clear', b(200, 20, 260, 60), null, own],
+    ['on the target: below it, kept inside the stage', b(0, 180, 200, 255), null, { left: 10, top: 260 }],
+    ['target at the stage bottom: above it', b(0, 240, 200, 290), null, { left: 10, top: 192 }],
+    ['below would cover the tooltip: above', b(0, 120, 200, 150), b(0, 158, 300, 300), { left: 10, top: 72 }],
+    ['target as tall as the stage: beside it', b(0, 0, 150, 300), null, { left: 158, top: 250 }],
+    ['no room anywhere: stays', b(0, 0, 400, 300), null, own],
+  ];
+  for (const [name, target, tip, want] of cases) {
+    assert.deepEqual(plain(p.qlyLauncherClearSpot(own, 120, 40, target, tip, stage)), want, name);
+  }
+  assert.deepEqual(plain(p.qlyParseZoom('translate(-12.5px, 40px) scale(2.25)')), { tx: -12.5, ty: 40, z: 2.25 });
+  for (const t of ['', 'none', 'scale(0)']) assert.deepEqual(plain(p.qlyParseZoom(t)), { tx: 0, ty: 0, z: 1 }, t);
+});
