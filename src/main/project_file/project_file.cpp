@@ -289,8 +289,8 @@ std::vector<std::uint8_t> encode_project_file(std::string_view text, const Proje
 void write_project_file(const std::filesystem::path& path, std::string_view text, const ProjectFileKey& key,
                         RandomSource random) {
   Buffer b = encode(text, key, random);
-  if (int err = platform::replace_file(path, {reinterpret_cast<const char*>(b.data.get()), b.size}))
-    throw CommandError(std::string("Could not write file: ") + std::strerror(err));
+  if (auto err = platform::replace_file(path, {reinterpret_cast<const char*>(b.data.get()), b.size}))
+    throw CommandError("Could not write file: " + err.message);
 }
 
 namespace {
