@@ -236,7 +236,7 @@ void run_kill_table() {
       EXPECT_EQ(listing(dir), std::vector<std::string>{"demo.qly"});
     } else {
       EXPECT_FALSE(wrote) << "something was written into a folder that refuses new files";
-      EXPECT_EQ(text, "old") << "the file holds " << text.size() << " bytes";
+      EXPECT_TRUE(text == "old") << "the file holds " << text.size() << " bytes";
     }
     fs::remove_all(dir);
   }
