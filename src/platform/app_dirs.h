@@ -12,4 +12,9 @@ const std::filesystem::path& app_config_dir();
 // "$XDG_CACHE_HOME/<identifier>": the web view's caches.
 const std::filesystem::path& app_cache_dir();
 
+// Makes `dir` and its missing parents (mode 0700, as the XDG folders are made) and takes every access
+// by other users away from `dir` itself when it is ours: it holds whole demos and the extension's
+// record. 0, or the system error number.
+int make_private_dir(const std::filesystem::path& dir);
+
 }  // namespace qly::platform

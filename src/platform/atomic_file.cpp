@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <string>
 
 namespace qly::platform {
@@ -32,17 +34,6 @@ bool write_all(int fd, const char* p, std::size_t n) {
     n -= static_cast<std::size_t>(w);
   }
   return true;
-}
-
-// Only where no new file can be made beside the target (a folder we may not write to holding a file
-// we may): nothing safer is possible there.
-int write_in_place(const std::filesystem::path& target, std::string_view data) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = 0;
-  if (!write_all(fd, data.data(), data.size()) || ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err;
 }
 
 bool all_digits(std::string_view s) {
@@ -81,20 +72,57 @@ bool parse_temp_name(std::string_view name, long& pid) {
   return true;
 }
 
-int replace_file(const std::filesystem::path& path, std::string_view data) {
-  std::filesystem::path target = path;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(target, ec)) {
-    // Keep the link: replace the file it points at.
-    auto resolved = std::filesystem::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel allows in one path
+
+std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+
+ReplaceError fail(int err, std::string why = {}) {
+  std::string text = std::strerror(err);
+  if (!why.empty()) text += " (" + why + ")";
+  return {err, std::move(text)};
+}
+
+// Follows a chain of links to the path it ends at, which need not exist yet: a link whose file is gone
+// still says where the file belongs.
+ReplaceError follow_links(const std::filesystem::path& path, std::filesystem::path& out) {
+  std::filesystem::path p = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) return fail(errno);
+      out = p;
+      return {};
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      out = p;
+      return {};
+    }
+    std::string to(PATH_MAX, '\0');
+    ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
+    if (n < 0) return fail(errno);
+    if (static_cast<std::size_t>(n) >= to.size()) return fail(ENAMETOOLONG);
+    to.resize(static_cast<std::size_t>(n));
+    std::filesystem::path next(to);
+    p = next.is_absolute() ? next : p.parent_path() / next;
   }
-  if (target.filename().empty()) return EISDIR;
+  return fail(ELOOP, "the link " + quoted(path) + " leads round in a circle or through more than " +
+                         std::to_string(kMaxLinks) + " links");
+}
+
+}  // namespace
+
+ReplaceError replace_file(const std::filesystem::path& path, std::string_view data, std::optional<mode_t> mode) {
+  // Keep a link: replace the file at the end of its chain.
+  std::filesystem::path target;
+  if (auto err = follow_links(path, target)) return err;
+  if (target.filename().empty()) return fail(EISDIR);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   // A file the user may not write stays refused, as a write into it would be; the rename must not
   // get around that.
-  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return errno;
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return fail(errno);
 
   remove_stale_temps(dir);
 
@@ -109,19 +137,22 @@ int replace_file(const std::filesystem::path& path, std::string_view data) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
+    // Never fall back to writing the file itself: a full disk or a crash half way would destroy it.
     int err = errno;
-    struct stat st {};
-    if ((err == EACCES || err == EPERM) && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      return write_in_place(target, data);
-    return err;
+    if (err == EACCES || err == EPERM || err == EROFS)
+      return fail(err, "no new file can be made in the folder " + quoted(dir) +
+                           ", and saving needs one beside the file so that a failed write cannot damage it; "
+                           "nothing was written");
+    return fail(err);
   }
 
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     // The new file takes the place of the old one, so it takes its owner and permissions where allowed.
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) { /* another owner is only possible for root */ }
-    ::fchmod(fd, st.st_mode & 07777);
+    if (!mode) ::fchmod(fd, st.st_mode & 07777);
   }
+  if (mode) ::fchmod(fd, *mode);
 
   int err = 0;
   if (!write_all(fd, data.data(), data.size()) || ::fsync(fd) != 0) err = errno;
@@ -129,7 +160,7 @@ int replace_file(const std::filesystem::path& path, std::string_view data) {
   if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(tmp.c_str());
-    return err;
+    return fail(err);
   }
   // Make the rename itself durable; a failure here loses nothing that is not already on disk.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -137,7 +168,7 @@ int replace_file(const std::filesystem::path& path, std::string_view data) {
     ::fsync(dfd);
     ::close(dfd);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace qly::platform

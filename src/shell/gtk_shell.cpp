@@ -171,6 +171,9 @@ class Shell final : public GtkShell, public PluginHost {
 
   void build(const AppContext& ctx) {
     const WindowConfig& w = ctx.config.window;
+    // The web view's storage holds whole demos: the folders are the user's alone before it writes there.
+    platform::make_private_dir(platform::app_data_dir());
+    platform::make_private_dir(platform::app_cache_dir());
     std::string data_dir = (platform::app_data_dir() / "webview").string();
     std::string cache_dir = (platform::app_cache_dir() / "webview").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),

@@ -1,4 +1,6 @@
 // Start-up of the real program: a failing context build, a bad setting, and storage kept between runs.
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { APP, TESTHOOKS_APP, startXvfb, makeHome, launchApp, runProcess, findWindow } from './lib/app.mjs';
@@ -69,6 +71,41 @@ test('a value in localStorage survives a restart of the program', async () => {
     } finally {
       await app.stop();
     }
+  } finally {
+    await xvfb.stop();
+    home.remove();
+  }
+});
+
+test('the data and cache folders, where the web view keeps whole demos, are the user\'s alone', async () => {
+  const xvfb = await startXvfb();
+  const home = makeHome();
+  const data = path.join(home.env.XDG_DATA_HOME, 'com.quillory.app');
+  const cache = path.join(home.env.XDG_CACHE_HOME, 'com.quillory.app');
+  try {
+    // An earlier version left the data folder open to everyone; the cache folder does not exist yet.
+    fs.mkdirSync(data, { mode: 0o755 });
+    fs.chmodSync(data, 0o755);
+    const app = await launchApp({ xvfb, home });
+    try {
+      await app.runAsync(`
+        await new Promise((resolve, reject) => {
+          const open = indexedDB.open('quillory_e2e_probe', 1);
+          open.onupgradeneeded = () => open.result.createObjectStore('s');
+          open.onerror = () => reject(open.error);
+          open.onsuccess = () => {
+            const tx = open.result.transaction('s', 'readwrite');
+            tx.objectStore('s').put('a demo', 'k');
+            tx.oncomplete = resolve;
+            tx.onerror = () => reject(tx.error);
+          };
+        });
+      `);
+    } finally {
+      await app.stop();
+    }
+    for (const dir of [data, cache]) assert.equal(fs.statSync(dir).mode & 0o777, 0o700, dir);
+    assert.ok(fs.readdirSync(data, { recursive: true }).some((f) => /IndexedDB/i.test(f)), 'the web view stored its data there');
   } finally {
     await xvfb.stop();
     home.remove();

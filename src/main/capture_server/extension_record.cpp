@@ -1,9 +1,11 @@
 #include "extension_record.h"
 
+#include "platform/app_dirs.h"
+#include "platform/atomic_file.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -22,9 +24,7 @@ ExtensionRecord::ExtensionRecord(std::filesystem::path data_dir, UnixClock clock
 
 std::optional<std::filesystem::path> ExtensionRecord::seen_path() const {
   if (data_dir_.empty()) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir_, ec);
-  if (ec || !std::filesystem::is_directory(data_dir_, ec)) return std::nullopt;
+  if (platform::make_private_dir(data_dir_) != 0) return std::nullopt;
   return data_dir_ / "extension.json";
 }
 
@@ -58,11 +58,8 @@ void ExtensionRecord::note_contact(const std::vector<http::HeaderField>& headers
   auto path = seen_path();
   if (!path) return;
   std::string text = "{\"lastSeen\":" + std::to_string(now) + "}";
-  std::FILE* f = std::fopen(path->c_str(), "wb");
-  if (!f) return;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok) last_saved_.store(now, std::memory_order_relaxed);
+  // A crash part way leaves the last record, not a broken one; only this user may read when they work.
+  if (!platform::replace_file(*path, text, 0600)) last_saved_.store(now, std::memory_order_relaxed);
 }
 
 std::int64_t ExtensionRecord::seen_secs_ago() const {

@@ -2,11 +2,13 @@
 
 #include "core/command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 
 namespace qly::demo_service {
 
@@ -21,25 +23,40 @@ constexpr std::uintmax_t kMaxFileBytes = 64 * 1024;
 }  // namespace
 
 std::optional<AccountCredentials> read_account_credentials(const std::filesystem::path& file) {
-  std::error_code ec;
-  auto status = std::filesystem::status(file, ec);
-  if (ec || status.type() == std::filesystem::file_type::not_found) {
-    if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
-    unreadable(ec.message());
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    unreadable(std::strerror(errno));
   }
-  if (status.type() != std::filesystem::file_type::regular) unreadable("account.json is not a regular file");
-  auto size = std::filesystem::file_size(file, ec);
-  if (ec) unreadable(ec.message());
-  if (size > kMaxFileBytes) unreadable("account.json is too large");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) unreadable(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) unreadable("account.json is not a regular file");
+  // As with a private key: a secret that others can read is not used until it is private again.
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    unreadable("account.json can be read by other users (permissions " + std::string(mode) +
+               "); make it private with: chmod 600 '" + file.string() + "'");
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) unreadable("account.json is too large");
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in) unreadable(std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) unreadable("the file could not be read");
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t r = ::read(fd, chunk, sizeof chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) unreadable("the file could not be read");
+    if (r == 0) break;
+    text.append(chunk, static_cast<std::size_t>(r));
+    if (text.size() > kMaxFileBytes) unreadable("account.json is too large");
+  }
 
   // The parser's own messages quote the text around a fault, which here is a secret: none is passed on.
-  json v = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  json v = json::parse(text, nullptr, /*allow_exceptions=*/false);
   const char* form = "account.json must be a JSON object with the texts licenseKey, fingerprint and deviceId";
   if (!v.is_object()) unreadable(form);
   AccountCredentials c;

@@ -14,7 +14,7 @@
 namespace qly {
 
 std::optional<std::string> export_write_task(const std::filesystem::path& path, std::string_view text) {
-  if (int err = platform::replace_file(path, text)) return "Could not write file: " + std::string(std::strerror(err));
+  if (auto err = platform::replace_file(path, text)) return "Could not write file: " + err.message;
   return std::nullopt;
 }
 

@@ -63,6 +63,26 @@ bool has_control_character(std::string_view text) {
   }
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A project's text is one JSON object: its first byte after any white space is "{". Fed the text window
+// by window, it tells anything else at the first window, before a crafted text can grow.
+class LeadCheck {
+ public:
+  // False once the text is known not to begin so.
+  bool ok(std::string_view window) {
+    for (std::size_t i = 0; !settled_ && i < window.size(); ++i) {
+      if (is_blank(window[i])) continue;
+      if (window[i] != '{') return false;
+      settled_ = true;
+    }
+    return true;
+  }
+
+ private:
+  bool settled_ = false;
+};
+
 std::string openssl_error() {
   unsigned long e = ERR_get_error();
   ERR_clear_error();
@@ -94,6 +114,9 @@ struct Buffer {
 Buffer encode(std::string_view text, const ProjectFileKey& key, RandomSource random) {
   const std::string compress_lead = "Could not compress project data: ";
   // Such a text could be saved but never opened again: refuse it while the work is still in the editor.
+  if (text.size() > kMaxProjectTextBytes)
+    throw CommandError(compress_lead + "the text is larger than the limit of " + std::to_string(kMaxProjectTextBytes) +
+                       " bytes that a project can be opened with");
   if (has_control_character(text))
     throw CommandError(compress_lead + "the text contains a control character, which a project's JSON text never holds");
   std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> comp(
@@ -208,10 +231,12 @@ constexpr std::size_t kWindow = std::size_t{256} << 10;
 std::size_t measure_member(const std::uint8_t* in, std::size_t n, std::size_t max) {
   auto scratch = std::make_unique_for_overwrite<char[]>(kWindow);
   Inflater z(in, n);
+  LeadCheck lead;
   std::size_t total = 0;
   while (!z.done()) {
     std::size_t got = z.step(scratch.get(), kWindow);
     if (has_control_character(std::string_view(scratch.get(), got))) throw_control_character();
+    if (!lead.ok(std::string_view(scratch.get(), got))) throw CommandError(kNotAProject);
     total += got;
     if (total > max) throw CommandError(kDecompressLead + limit_text(max));
   }
@@ -225,6 +250,7 @@ bool inflate_into(const std::uint8_t* in, std::size_t n, std::size_t size, std::
   out.reserve(size + 1);  // one byte more tells a longer member from one that fills the size exactly
   advise_huge_pages(out.data(), size + 1);
   Inflater z(in, n);
+  LeadCheck lead;
   while (!z.done()) {
     std::size_t at = out.size();
     std::size_t room = std::min(kWindow, size + 1 - at);
@@ -233,6 +259,7 @@ bool inflate_into(const std::uint8_t* in, std::size_t n, std::size_t size, std::
     std::size_t got = z.step(out.data() + at, room);
     out.resize(at + got);
     if (has_control_character(std::string_view(out.data() + at, got))) throw_control_character();
+    if (!lead.ok(std::string_view(out.data() + at, got))) throw CommandError(kNotAProject);
   }
   return out.size() <= size;
 }
@@ -262,6 +289,7 @@ std::string gunzip(const std::uint8_t* in, std::size_t n, std::size_t max) {
         if (rc == LIBDEFLATE_SUCCESS) {
           out.resize(out_used);
           if (has_control_character(out)) throw_control_character();
+          if (!LeadCheck{}.ok(out)) throw CommandError(kNotAProject);
           return out;
         }
       }
@@ -289,8 +317,8 @@ std::vector<std::uint8_t> encode_project_file(std::string_view text, const Proje
 void write_project_file(const std::filesystem::path& path, std::string_view text, const ProjectFileKey& key,
                         RandomSource random) {
   Buffer b = encode(text, key, random);
-  if (int err = platform::replace_file(path, {reinterpret_cast<const char*>(b.data.get()), b.size}))
-    throw CommandError(std::string("Could not write file: ") + std::strerror(err));
+  if (auto err = platform::replace_file(path, {reinterpret_cast<const char*>(b.data.get()), b.size}))
+    throw CommandError("Could not write file: " + err.message);
 }
 
 namespace {

@@ -18,9 +18,10 @@ using ProjectFileKey = std::array<std::uint8_t, 32>;
 
 inline constexpr std::uint8_t PROJECT_FILE_VERSION = 1;
 
-// Largest text a decode will produce. Far above any real project, yet a crafted file that inflates
-// without end fails here instead of exhausting memory.
-inline constexpr std::size_t kMaxProjectTextBytes = std::size_t{2} << 30;
+// Largest text a save writes and a decode produces: just above what the editor was seen to open (an
+// 805 MB text in about a minute, its web process near 3 GB); a crafted file that inflates beyond it is
+// refused after a second of inflating into a small window, not after minutes and gigabytes.
+inline constexpr std::size_t kMaxProjectTextBytes = std::size_t{1} << 30;
 
 // The system's random source gave no nonce, so nothing was saved. Deliberately not a CommandError:
 // the save command reports it as a task that failed to run.

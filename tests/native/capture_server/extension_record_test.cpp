@@ -119,4 +119,38 @@ TEST(ExtensionRecord, AFailedWriteIsRetriedOnTheNextContact) {
   EXPECT_EQ(read_text(file), "{\"lastSeen\":" + std::to_string(t0 + 10) + "}");
 }
 
+TEST(ExtensionRecord, TheFolderAndTheRecordAreTheUsersAlone) {
+  using P = std::filesystem::perms;
+  struct Case {
+    const char* what;
+    bool folder_exists;
+    bool file_exists;
+  } cases[] = {
+      {"a new folder and record", false, false},
+      {"a folder and a record others could read", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto data = dir.path / "share" / "app";
+    if (c.folder_exists) {
+      std::filesystem::create_directories(data);
+      std::filesystem::permissions(data, P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec);
+    }
+    if (c.file_exists) {
+      write_text(data / "extension.json", "{\"lastSeen\":1}");
+      std::filesystem::permissions(data / "extension.json", P::owner_read | P::owner_write | P::group_read | P::others_read);
+    }
+    FakeClock clock;
+    ExtensionRecord record(data, clock.fn());
+    record.restore();
+    record.note_contact(kPaired, kToken);
+    EXPECT_EQ(record.last_saved(), clock.now);
+    EXPECT_EQ(std::filesystem::status(data).permissions(), P::owner_all);
+    EXPECT_EQ(std::filesystem::status(data / "extension.json").permissions(), P::owner_read | P::owner_write);
+    EXPECT_EQ(read_text(data / "extension.json"), "{\"lastSeen\":" + std::to_string(clock.now) + "}");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data), {}), 1) << "nothing beside the record";
+  }
+}
+
 }  // namespace

@@ -138,6 +138,7 @@ struct AccountFile : ::testing::Test {
   std::filesystem::path write(const std::string& text) {
     auto p = dir / "account.json";
     std::ofstream(p, std::ios::binary) << text;
+    std::filesystem::permissions(p, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return p;
   }
 };
@@ -173,6 +174,41 @@ TEST_F(AccountFile, TheCommandAnswersTheThreeTextsOrNull) {
   std::filesystem::create_directory(dir / "account.json");
   got = call(d, "account_credentials", json::object());
   EXPECT_FALSE(got.ok);
+}
+
+TEST_F(AccountFile, AFileOthersCanReadIsRefusedWithTheFix) {
+  const auto file = write(R"({"licenseKey":"L-1","fingerprint":"F-2","deviceId":"D-3"})");
+  struct Case {
+    std::filesystem::perms mode;
+    bool used;
+  };
+  using P = std::filesystem::perms;
+  const Case cases[] = {
+      {P::owner_read | P::owner_write, true},
+      {P::owner_read, true},
+      {P::owner_read | P::owner_write | P::group_read, false},
+      {P::owner_read | P::owner_write | P::others_read, false},
+      {P::owner_read | P::owner_write | P::group_read | P::others_read, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::permissions(file, c.mode);
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    if (c.used) {
+      auto got = ds::read_account_credentials(file);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->license_key, "L-1");
+      continue;
+    }
+    try {
+      ds::read_account_credentials(file);
+      ADD_FAILURE() << "a file others can read was used";
+    } catch (const qly::CommandError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind("Could not read the account settings: account.json can be read by other users", 0), 0u) << text;
+      EXPECT_NE(text.find("chmod 600 '" + file.string() + "'"), std::string::npos) << text;
+      EXPECT_EQ(text.find("L-1"), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,18 +98,18 @@ TEST(ProjectFileCodec, StreamsThatDoNotInflateToTextAreRefused) {
       {"truncated member", Bytes(member.begin(), member.end() - 5), lead + "unexpected end of file"},
       {"wrong checksum", patched(8, 0x40), lead + "incorrect data check"},
       {"wrong length", patched(4, 0x01), lead + "incorrect length check"},
-      {"bad byte", gzip("ab\xff"), lead + "stream did not contain valid UTF-8"},
-      {"surrogate", gzip("a\xed\xa0\x80"), lead + "stream did not contain valid UTF-8"},
-      {"overlong slash", gzip("\xc0\xaf"), lead + "stream did not contain valid UTF-8"},
-      {"cut in a character", gzip("price \xe2\x82"), lead + "stream did not contain valid UTF-8"},
-      {"above U+10FFFF", gzip("\xf4\x90\x80\x80"), lead + "stream did not contain valid UTF-8"},
+      {"bad byte", gzip("{ab\xff"), lead + "stream did not contain valid UTF-8"},
+      {"surrogate", gzip("{a\xed\xa0\x80"), lead + "stream did not contain valid UTF-8"},
+      {"overlong slash", gzip("{\xc0\xaf"), lead + "stream did not contain valid UTF-8"},
+      {"cut in a character", gzip("{price \xe2\x82"), lead + "stream did not contain valid UTF-8"},
+      {"above U+10FFFF", gzip("{\xf4\x90\x80\x80"), lead + "stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_message(seal(c.stream, kKey)), c.message) << c.what;
 }
 
 TEST(ProjectFileCodec, InflationStopsAtTheLimit) {
   const size_t limit = 1 << 20;
-  const std::string exact(limit, 'a');
+  const std::string exact = "{" + std::string(limit - 1, 'a');
   Bytes bomb = gzip(std::string(8 * limit, ' '));
   Bytes lying = bomb;  // its trailer claims a small text
   lying[lying.size() - 4] = 100;
@@ -190,6 +191,8 @@ TEST(ProjectFileCodec, CraftedBombsAreRefusedWithoutGrowing) {
   const std::string lead = "Could not decompress project data: ";
   const std::string control = lead + "stream contained a control character, which a project's JSON text never holds";
   std::string nul_late = "{\"a\":\"" + std::string(3 << 20, 'x') + '\0' + "\"}";
+  const std::string too_large = lead + "decompressed data is larger than the limit of " +
+                                std::to_string(kMaxProjectTextBytes) + " bytes";
   struct Case {
     const char* what;
     Bytes stream;
@@ -197,7 +200,12 @@ TEST(ProjectFileCodec, CraftedBombsAreRefusedWithoutGrowing) {
   } cases[] = {
       {"256 MiB of NUL", repeated_member(uint64_t{256} << 20, '\0'), control},
       {"2 GiB and more of NUL", repeated_member((uint64_t{2} << 30) + 12345, '\0'), control},
-      {"more than 2 GiB of blanks", repeated_member((uint64_t{2} << 30) + 1, ' '), lead + "decompressed data is larger than the limit of 2147483648 bytes"},
+      {"more than 2 GiB of blanks", repeated_member((uint64_t{2} << 30) + 1, ' '), too_large},
+      {"1.9 GiB of blanks in a 2 MB file", repeated_member(uint64_t{1945} << 20, ' '), too_large},
+      {"256 MiB of letters", repeated_member(uint64_t{256} << 20, 'x'), kNotAProject},
+      {"1 GiB of letters", repeated_member(uint64_t{1} << 30, 'x'), kNotAProject},
+      {"a small array", gzip("[1,2,3]"), kNotAProject},
+      {"blanks, then a bracket", gzip(" \r\n\t[" + std::string(1 << 20, ' ') + "]"), kNotAProject},
       {"one NUL after 3 MiB", gzip(nul_late), control},
       {"an escape byte", gzip("{\"a\":\"\x1b[0m\"}"), control},
   };
@@ -220,12 +228,41 @@ TEST(ProjectFileCodec, CraftedBombsAreRefusedWithoutGrowing) {
   }
 }
 
+// A save refuses a text too large to open again, while the work is still in the editor.
+TEST(ProjectFileCodec, SavesRefuseTextsTooLargeToOpen) {
+  const std::string lead = "Could not compress project data: ";
+  // Larger than the limit: untouched pages of an anonymous mapping, never read since the size comes first.
+  const size_t huge = kMaxProjectTextBytes + 1;
+  void* map = ::mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  struct Case {
+    const char* what;
+    std::string_view text;
+    std::string message;
+  } cases[] = {
+      {"larger than an open takes", {static_cast<const char*>(map), huge},
+       lead + "the text is larger than the limit of " + std::to_string(kMaxProjectTextBytes) +
+           " bytes that a project can be opened with"},
+  };
+  for (const auto& c : cases) {
+    try {
+      encode_project_file(c.text, kKey);
+      ADD_FAILURE() << c.what << ": saved";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+    }
+  }
+  ::munmap(map, huge);
+}
+
 TEST(ProjectFileCodec, TextsComeBackByteForByte) {
   const std::string texts[] = {
       "",
       "{}",
-      "Grüße, 日本語, emoji 🎬, tab \t, line feed \n, return \r and \x7f",
-      "not JSON at all {",
+      "{Grüße, 日本語, emoji 🎬, tab \t, line feed \n, return \r and \x7f",
+      "{not JSON at all",
+      " \r\n\t{}",
+      " \n ",
       project_like_text(5 << 20),
   };
   for (const auto& text : texts) {
@@ -269,19 +306,19 @@ TEST(ProjectFileCodec, LayoutIsExact) {
 TEST(ProjectFileCodec, WritesReplaceTheFileWholeOrNotAtAll) {
   TempDir dir;
   const auto path = dir / "demo.qly";
-  write_project_file(path, "first", kKey);
+  write_project_file(path, "{first}", kKey);
   ::chmod(path.c_str(), 0640);
-  write_project_file(path, "second", kKey);
-  EXPECT_EQ(decode_project_file(read_bytes(path), kKey), "second");
+  write_project_file(path, "{second}", kKey);
+  EXPECT_EQ(decode_project_file(read_bytes(path), kKey), "{second}");
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0640)) << "a replaced file keeps its permissions";
 
   // Saving through a link updates the file it points at and keeps the link.
   const auto link = dir / "link.qly";
   std::filesystem::create_symlink(path, link);
-  write_project_file(link, "through the link", kKey);
+  write_project_file(link, "{through the link}", kKey);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(decode_project_file(read_bytes(path), kKey), "through the link");
+  EXPECT_EQ(decode_project_file(read_bytes(path), kKey), "{through the link}");
 
   // A failing random source stops the save before anything is written.
   const Bytes before = read_bytes(path);

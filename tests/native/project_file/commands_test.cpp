@@ -94,7 +94,7 @@ TEST_F(ProjectFileCommands, SaveLoadAndDecodeGiveBackTheSavedText) {
   const auto path = (dir / "demo.qly").string();
   const std::string texts[] = {
       "",
-      "not valid JSON {\"a\": \u00e9\u65e5\U0001F3AC \\ \" \t\r\n\x7f",
+      "{not valid JSON \"a\": \u00e9\u65e5\U0001F3AC \\ \" \t\r\n\x7f",
       project_like_text(3 << 20),
   };
   for (const auto& text : texts) {
@@ -149,15 +149,16 @@ TEST_F(ProjectFileCommands, NoWriteAccess) {
   };
   // A read-only file in a writable folder: refused, not replaced behind its back.
   const auto locked = dir / "locked.qly";
-  write_project_file(locked, "old", settings::project_file_key());
+  write_project_file(locked, "{old}", settings::project_file_key());
   std::filesystem::permissions(locked, perms::owner_read);
   EXPECT_EQ(save(locked), "Could not write file: Permission denied");
-  EXPECT_EQ(decode_project_file(read_bytes(locked), settings::project_file_key()), "old");
+  EXPECT_EQ(decode_project_file(read_bytes(locked), settings::project_file_key()), "{old}");
 
   std::filesystem::permissions(dir.path, perms::owner_read | perms::owner_exec);
   auto in_locked_folder = save(dir / "demo.qly");
   std::filesystem::permissions(dir.path, perms::owner_all);
-  EXPECT_EQ(in_locked_folder, "Could not write file: Permission denied");
+  EXPECT_EQ(in_locked_folder.rfind("Could not write file: Permission denied (no new file can be made in the folder \"" +
+                                        dir.path.string() + "\"", 0), 0u) << in_locked_folder;
 }
 
 // A save that runs out of room part way (here: a file size limit, as a full disk would) must leave
@@ -165,7 +166,7 @@ TEST_F(ProjectFileCommands, NoWriteAccess) {
 TEST(ProjectFileSave, FailingPartWayKeepsTheOldFile) {
   TempDir dir;
   const auto path = dir / "demo.qly";
-  write_project_file(path, "the old project", settings::project_file_key());
+  write_project_file(path, "{the old project}", settings::project_file_key());
   const Bytes before = read_bytes(path);
 
   std::mt19937 rng(7);
@@ -199,7 +200,7 @@ TEST(ProjectFileSave, FailingPartWayKeepsTheOldFile) {
 
   EXPECT_EQ(answer, "err:Could not write file: File too large");
   EXPECT_EQ(read_bytes(path), before);
-  EXPECT_EQ(decode_project_file(read_bytes(path), settings::project_file_key()), "the old project");
+  EXPECT_EQ(decode_project_file(read_bytes(path), settings::project_file_key()), "{the old project}");
   EXPECT_EQ(dir.entries(), 1u) << "the temporary file was left behind";
 }
 

@@ -85,6 +85,6 @@ test('the C++ codec refuses what node wrote under another key or with damage', (
   const badCrc = Buffer.from(plain);
   badCrc[badCrc.length - 8] ^= 1;
   assert.equal(cppDecode(seal(badCrc)).error, 'Could not decompress project data: incorrect data check');
-  assert.equal(cppDecode(seal(gzipSync(Buffer.from([0x61, 0xff, 0x62])))).error,
+  assert.equal(cppDecode(seal(gzipSync(Buffer.from([0x7b, 0x61, 0xff, 0x62])))).error,
     'Could not decompress project data: stream did not contain valid UTF-8');
 });
