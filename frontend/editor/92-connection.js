@@ -24,14 +24,34 @@ function extensionCheckResult(ok, seen, recent, detail) {
   return { ok, extensionSeen: seen, extensionRecent: recent, detail };
 }
 
+// A second window of the application whose own server could not start finds the first one's server
+// on the port: its ping would answer, yet captures would land in the other window. Only a clear "no"
+// from the shell counts; a shell without the command leaves the ping to decide.
+let ownCaptureServerKnownDown = false;
+
+async function ownCaptureServerDown() {
+  if (!isDesktopApp) return false;
+  try {
+    return (await nativeInvoke('capture_server_running')) === false;
+  } catch {
+    return false;
+  }
+}
+
+function captureServerDownResult() {
+  return extensionCheckResult(false, false, false, 'Could not reach the local capture server. Try restarting the app.');
+}
+
 async function checkExtensionConnectivity() {
+  ownCaptureServerKnownDown = await ownCaptureServerDown();
+  if (ownCaptureServerKnownDown) return captureServerDownResult();
   const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
   const timer = setTimeout(() => { if (ctrl) ctrl.abort(); }, CAPTURE_PING_TIMEOUT_MS);
   let res;
   try {
     res = await fetch(CAPTURE_SERVER_PING_URL, { method: 'GET', cache: 'no-store', signal: ctrl ? ctrl.signal : undefined });
   } catch {
-    return extensionCheckResult(false, false, false, 'Could not reach the local capture server. Try restarting the app.');
+    return captureServerDownResult();
   } finally {
     clearTimeout(timer);
   }
@@ -59,6 +79,8 @@ function liveStepExtensionResult(fromDesktop) {
   if (!fromDesktop) {
     return extensionCheckResult(true, true, true, 'Capture service running, and the browser extension has connected.');
   }
+  // A desktop step proves nothing about this window's own capture server.
+  if (ownCaptureServerKnownDown) return captureServerDownResult();
   const known = lastKnownExtResult && lastKnownExtResult.ok ? lastKnownExtResult : null;
   const seen = !!(known && known.extensionSeen);
   const recent = !!(known && known.extensionRecent);

@@ -34,6 +34,7 @@ int run_application(int argc, char** argv, const AppOptions& options) {
   register_export_command(*dispatcher);
   register_demo_service_commands(*dispatcher, platform::app_config_dir() / "account.json");
   register_desktop_capture_commands(*dispatcher, *events);
+  register_capture_server_commands(*dispatcher);
   if (options.register_extra) options.register_extra(*dispatcher, *events);
 
   shell::ShellParts parts{*dispatcher, *events, {}, options.build_context, options.plugin_observer};

@@ -183,6 +183,17 @@ bool PageEvents::emit(const std::string& event, std::string payload_json) {
   return post([this, event, payload = std::move(payload_json)]() mutable { deliver(event, std::move(payload)); });
 }
 
+EventSink::Delivery PageEvents::emit_to_listener(const std::string& event, std::string payload_json) {
+  Poster post;
+  {
+    std::lock_guard lk(mu_);
+    if (!post_ || !listeners_.has_listeners(event)) return Delivery::no_listener;
+    post = post_;
+  }
+  bool posted = post([this, event, payload = std::move(payload_json)]() mutable { deliver(event, std::move(payload)); });
+  return posted ? Delivery::sent : Delivery::failed;
+}
+
 void PageEvents::deliver(const std::string& event, std::string payload) {
   Deliver deliver;
   {

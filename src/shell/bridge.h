@@ -121,6 +121,7 @@ class PageEvents : public EventSink {
   explicit PageEvents(Limits limits = {}) : limits_(limits) {}
   void attach(Poster post, Deliver deliver);
   bool emit(const std::string& event, std::string payload_json) override;
+  Delivery emit_to_listener(const std::string& event, std::string payload_json) override;
 
   // The page's listeners (window thread). A new listener first gets the events held for its name.
   uint64_t listen(const std::string& event);

@@ -35,6 +35,9 @@ constexpr const char* kOrigin = "quillory://localhost";
 constexpr const char* kPageBase = "quillory://localhost/";
 constexpr const char* kIpcPrefix = "/.qly-ipc/";
 constexpr const char* kEmitBody = "const d = window.__QUILLORY_IPC__; if (d) d.emit(name, text);";
+constexpr const char* kRestartNotice =
+    "if (typeof showSimpleMessageModal === 'function') showSimpleMessageModal('Editor restarted', "
+    "'The editor stopped unexpectedly and has been restarted; changes made since you last saved are lost.');";
 
 std::atomic<std::thread::id> g_main_thread;
 
@@ -213,6 +216,7 @@ class Shell final : public GtkShell, public PluginHost {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(&Shell::on_script_dialog), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
     g_signal_connect(view_, "notify::zoom-level", G_CALLBACK(&Shell::on_zoom_changed), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&Shell::on_button_press), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&Shell::on_context_menu), this);
@@ -243,7 +247,8 @@ class Shell final : public GtkShell, public PluginHost {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     if (w.visible) gtk_widget_show_all(window_);
     if (w.focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
-    webkit_web_view_load_uri(view_, (std::string(kPageBase) + w.url).c_str());
+    page_uri_ = std::string(kPageBase) + w.url;
+    webkit_web_view_load_uri(view_, page_uri_.c_str());
   }
 
   // --- PluginHost ---------------------------------------------------------------------------
@@ -557,10 +562,26 @@ class Shell final : public GtkShell, public PluginHost {
     return TRUE;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (event == WEBKIT_LOAD_FINISHED && s->restarted_) {
+      s->restarted_ = false;
+      webkit_web_view_evaluate_javascript(view, kRestartNotice, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    static_cast<Shell*>(self)->bridge_.page_changed();
-    static_cast<Shell*>(self)->bulk_->clear();
+    s->bridge_.page_changed();
+    s->bulk_->clear();
+  }
+
+  // The page's process is gone, and with it the editor and its listeners: what stays on screen is its
+  // last frame. Until a new page listens, events find no listener (captures are refused, to be sent
+  // again); the editor is loaded anew and tells the user what happened.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    s->bridge_.page_changed();
+    s->bulk_->clear();
+    s->restarted_ = true;
+    webkit_web_view_load_uri(view, s->page_uri_.c_str());
   }
 
   // The web view's own zoom stays off whatever reaches it; Ctrl with plus, minus or the wheel is the page's.
@@ -710,6 +731,8 @@ class Shell final : public GtkShell, public PluginHost {
 
   Bridge bridge_;
   Options opts_;
+  std::string page_uri_;
+  bool restarted_ = false;  // the editor was loaded again after its web process ended
   std::shared_ptr<BulkStore> bulk_ = std::make_shared<BulkStore>();
   PartFilter part_filter_;
   WebKitWebContext* context_ = nullptr;

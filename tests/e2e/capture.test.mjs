@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startXvfb, makeHome, launchApp } from './lib/app.mjs';
+import { startXvfb, makeHome, launchApp, until } from './lib/app.mjs';
 import { inOwnNetns, testInOwnNetns } from './lib/netns.mjs';
 
 const SELF = fileURLToPath(import.meta.url);
@@ -124,5 +124,34 @@ if (!inOwnNetns()) {
     seenAgo(paired.body, pairedContactAt);
     const file = path.join(home.env.XDG_DATA_HOME, 'com.quillory.app', 'extension.json');
     assert.match(fs.readFileSync(file, 'utf8'), /^\{"lastSeen":\d+\}$/);
+  });
+
+  // The page's web process ends (it crashed once under load): captures are refused for the extension
+  // to send again while no page listens, and the editor is loaded again.
+  test('when the web process ends, captures are refused until the editor is loaded again', async () => {
+    const mark = Buffer.from(`\0HOME=${home.dir}\0`);
+    const webProcesses = fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
+      try {
+        return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('WebKitWebProcess')
+          && Buffer.concat([Buffer.from([0]), fs.readFileSync(`/proc/${p}/environ`)]).includes(mark);
+      } catch { return false; }
+    }).map(Number);
+    assert.ok(webProcesses.length > 0, 'the page runs in a web process');
+    const post = (n) => request('POST', '/capture', { 'X-Quillory-Local': TOKEN },
+      JSON.stringify({ title: 'After ' + n, url: 'https://app.example/a', html: '<p>after</p>', rect: { x: 1, y: 2, w: 3, h: 4 } }));
+    for (const p of webProcesses) process.kill(p, 'SIGKILL');
+
+    const refused = await until(async () => {
+      const r = await post(0);
+      return r.status === 503 && r;
+    }, 'a capture refused while no page listens');
+    assert.equal(refused.body, '{"success":false,"error":"The editor is not ready for captures, try again"}');
+
+    const r = await until(async () => {
+      const a = await post(1);
+      return a.status !== 503 && a;
+    }, 'a capture the new page takes');
+    // Taken only by a listener of the page loaded anew (the automation session ended with the old one).
+    assert.equal(r.body, '{"success":true}');
   });
 }

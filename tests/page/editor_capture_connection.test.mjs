@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { serve, launch, FRONT_OUT } from './lib/browser.mjs';
-import { openCaptureEditor, text, STATUS_CASES, connectionStatus as status } from './lib/capture.mjs';
+import { openCaptureEditor, text, STATUS_CASES, connectionStatus as status, emitStep, makeStep } from './lib/capture.mjs';
 
 const env = {};
 before(async () => {
@@ -106,4 +106,21 @@ test('Run Diagnostics shows both checks as text; the publish result also reaches
   });
   assert.deepEqual((await rows(page))[1], { mark: '-', label: 'App \u2194 Publish server', detail: 'Only in the <i>desktop</i> app', markup: 0 });
   assert.equal(await page.evaluate(() => connectionStatusIndicator.title), '\u2713 Browser extension connected');
+});
+
+test('a window whose own capture server is not running says so, though another one answers "/ping"', async (t) => {
+  const notRunning = ['Capture Service Not Running', true, true, 'rgb(220, 38, 38)', '\u2717 Local capture server not reachable'];
+  const cases = [
+    ['own server down, another answers', false, notRunning],
+    ['own server running', true, ['Recorder Connected', false, false, 'rgb(37, 99, 235)', '\u2713 Browser extension connected']],
+  ];
+  for (const [what, running, want] of cases) {
+    const { page } = await open(t, { answers: { capture_server_running: running }, ping: { secs: 0 } });
+    await page.evaluate(() => runDiagnosticsCheck(false));
+    assert.deepEqual(await status(page), want, what);
+    // A desktop step proves nothing about this window's own server.
+    await emitStep(page, makeStep(1, { captureSource: 'desktop' }));
+    await page.waitForFunction(() => steps.length === 1);
+    assert.equal((await status(page))[0], running ? 'Recorder Connected' : 'Capture Service Not Running', what + ', desktop step');
+  }
 });

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,7 @@ const char* reason_phrase(std::uint16_t status) {
     case 413: return "Payload Too Large";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Unknown";
   }
 }
@@ -123,10 +125,37 @@ bool host_allowed(const http::Request& req, std::uint16_t port) {
 
 }  // namespace
 
-CaptureBody reserialise_capture_body(std::string_view body, std::string& out) {
+namespace {
+
+// Top level and a count of values from the bytes alone; malformed text is left to the parser. Every
+// value but the first begins after a comma or an opening bracket, so counting those outside strings
+// bounds the values from above.
+CaptureBody scan_capture_body(std::string_view body, std::size_t max_values) {
+  std::size_t i = body.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos) return CaptureBody::invalid_json;
+  if (body[i] != '{') return CaptureBody::not_object;
+  std::size_t values = 1;
+  const char* p = body.data() + i;
+  const char* end = body.data() + body.size();
+  while (p < end) {
+    char ch = *p++;
+    if (ch == '"') {
+      while (p < end && *p != '"') p += *p == '\\' ? 2 : 1;  // an escaped character is skipped whole
+      ++p;
+    } else if (ch == ',' || ch == '{' || ch == '[') {
+      if (++values > max_values) return CaptureBody::too_many_values;
+    }
+  }
+  return CaptureBody::ok;
+}
+
+}  // namespace
+
+CaptureBody reserialise_capture_body(std::string_view body, std::string& out, std::size_t max_values) {
   if (!is_valid_utf8(body)) return CaptureBody::not_utf8;
   // The parser would skip a byte order mark, but it is no JSON white space.
   if (body.substr(0, 3) == "\xEF\xBB\xBF") return CaptureBody::invalid_json;
+  if (CaptureBody shape = scan_capture_body(body, max_values); shape != CaptureBody::ok) return shape;
   Json root;
   DepthLimitedDom dom(root);
   if (!Json::sax_parse(body.data(), body.data() + body.size(), &dom, nlohmann::detail::input_format_t::json,
@@ -324,7 +353,7 @@ void CaptureServer::capture_worker() {
 
 void CaptureServer::hand_back(std::unique_ptr<Connection> c) {
   c->request = {};
-  c->deadline = SteadyClock::now() + timeouts_.read;
+  c->deadline = SteadyClock::now() + (c->draining ? timeouts_.body_pause : timeouts_.read);
   if (!c->draining) c->waiting_since = SteadyClock::now();
   {
     std::lock_guard lock(mu_);
@@ -380,7 +409,12 @@ bool CaptureServer::on_readable(Connection& c) {
     char scratch[16384];
     for (int rounds = 0; rounds < 64; ++rounds) {  // at most 1 MiB per turn: others are waiting
       ssize_t r = ::recv(c.fd, scratch, sizeof scratch, 0);
-      if (r > 0) continue;
+      if (r > 0) {
+        // A sender still busy with the body it was refused keeps its connection until it is done:
+        // closing with its bytes unread would reset the connection and could destroy the answer.
+        c.deadline = SteadyClock::now() + timeouts_.body_pause;
+        continue;
+      }
       if (r < 0 && errno == EINTR) continue;
       return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && SteadyClock::now() < c.deadline;
     }
@@ -481,26 +515,30 @@ bool CaptureServer::run_capture(Connection& c) {
   std::string().swap(body);
   if (verdict == CaptureBody::not_utf8) return answer(c, 400, failure("Could not read request body"), close);
   if (verdict == CaptureBody::invalid_json) return answer(c, 400, failure("Invalid JSON"), close);
+  if (verdict == CaptureBody::not_object) return answer(c, 413, failure("Capture step is not a JSON object"), close);
+  if (verdict == CaptureBody::too_many_values) return answer(c, 413, failure("Capture step too large"), close);
 
-  bool delivered = false;
+  EventSink::Delivery delivery = EventSink::Delivery::failed;
   try {
-    delivered = sink_.emit(std::string(kEvent), std::move(payload));
+    delivery = sink_.emit_to_listener(std::string(kEvent), std::move(payload));
   } catch (...) {
-    delivered = false;
+    delivery = EventSink::Delivery::failed;
   }
-  if (!delivered) return answer(c, 500, failure("Could not deliver capture to the editor"), close);
+  // No page listens (it is loading, or its web process has ended): a failure the extension tries again.
+  if (delivery == EventSink::Delivery::no_listener)
+    return answer(c, 503, failure("The editor is not ready for captures, try again"), close);
+  if (delivery != EventSink::Delivery::sent) return answer(c, 500, failure("Could not deliver capture to the editor"), close);
   return answer(c, 200, kSuccess, close);
 }
 
 CaptureServer::ReadResult CaptureServer::read_length_body(Connection& c, std::uint64_t length, std::string& body) {
-  auto limit = SteadyClock::now() + timeouts_.body;
   std::size_t n = static_cast<std::size_t>(length);
   body.resize(n);
   std::size_t got = std::min(n, c.buf.size());
   std::memcpy(body.data(), c.buf.data(), got);
   c.buf.erase(0, got);
   while (got < n) {
-    std::size_t r = recv_body_part(c, body.data() + got, n - got, limit);
+    std::size_t r = recv_body_part(c, body.data() + got, n - got);
     if (r == 0) return ReadResult::failed;
     got += r;
   }
@@ -508,14 +546,13 @@ CaptureServer::ReadResult CaptureServer::read_length_body(Connection& c, std::ui
 }
 
 CaptureServer::ReadResult CaptureServer::read_chunked_body(Connection& c, std::string& body) {
-  auto limit = SteadyClock::now() + timeouts_.body;
   http::ChunkedDecoder decoder(kMaxCaptureBody);
   std::size_t used = 0;
   auto status = decoder.feed(c.buf, body, used);
   c.buf.erase(0, used);
   std::vector<char> scratch(64 * 1024);
   while (status == http::ChunkedDecoder::Status::more) {
-    std::size_t r = recv_body_part(c, scratch.data(), scratch.size(), limit);
+    std::size_t r = recv_body_part(c, scratch.data(), scratch.size());
     if (r == 0) return ReadResult::failed;
     std::string_view got(scratch.data(), r);
     status = decoder.feed(got, body, used);
@@ -526,7 +563,7 @@ CaptureServer::ReadResult CaptureServer::read_chunked_body(Connection& c, std::s
   return ReadResult::ok;
 }
 
-std::size_t CaptureServer::recv_body_part(Connection& c, char* dst, std::size_t n, SteadyClock::time_point limit) {
+std::size_t CaptureServer::recv_body_part(Connection& c, char* dst, std::size_t n) {
   for (;;) {
     ssize_t r = ::recv(c.fd, dst, n, 0);
     if (r > 0) return static_cast<std::size_t>(r);
@@ -535,7 +572,8 @@ std::size_t CaptureServer::recv_body_part(Connection& c, char* dst, std::size_t 
       return 0;
     }
     if (errno == EINTR) continue;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(c.fd, POLLIN, limit)) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(c.fd, POLLIN, SteadyClock::now() + timeouts_.body_pause))
+      continue;
     return 0;
   }
 }
@@ -544,18 +582,16 @@ bool CaptureServer::wait_fd(int fd, short events, SteadyClock::time_point limit)
   for (;;) {
     auto now = SteadyClock::now();
     if (now >= limit) return false;
-    auto wait = std::min(timeouts_.read, std::chrono::ceil<std::chrono::milliseconds>(limit - now));
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(limit - now).count();
     pollfd p[2] = {{fd, events, 0}, {wake_[0], POLLIN, 0}};
-    int r = ::poll(p, 2, static_cast<int>(wait.count()));
+    int r = ::poll(p, 2, static_cast<int>(std::min<long long>(wait, 60'000)));
     if (r > 0 && p[1].revents) return false;  // stop()
     if (r > 0) return true;  // an error or hang-up shows on the next call
-    if (r == 0) return false;
-    if (errno != EINTR) return false;
+    if (r < 0 && errno != EINTR) return false;
   }
 }
 
 bool CaptureServer::send_all(int fd, std::string_view data) {
-  auto limit = SteadyClock::now() + timeouts_.body;
   while (!data.empty()) {
     ssize_t r = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (r > 0) {
@@ -563,7 +599,8 @@ bool CaptureServer::send_all(int fd, std::string_view data) {
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(fd, POLLOUT, limit)) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_fd(fd, POLLOUT, SteadyClock::now() + timeouts_.body_pause))
+      continue;
     return false;
   }
   return true;
@@ -578,18 +615,38 @@ bool CaptureServer::answer(Connection& c, std::uint16_t status, std::string_view
   ::shutdown(c.fd, SHUT_WR);
   c.buf.clear();
   c.draining = true;
-  c.deadline = SteadyClock::now() + timeouts_.read;
+  c.deadline = SteadyClock::now() + timeouts_.body_pause;
   return true;
 }
 
-void run_capture_server(CaptureServer& server) {
+namespace {
+
+std::atomic<bool> g_serving{false};
+
+bool start_or_report(CaptureServer& server) {
   std::string error;
-  if (!server.start(error)) {
-    std::fprintf(stderr, "Capture server could not start on 127.0.0.1:%u: %s\n", static_cast<unsigned>(server.port()),
-                 error.c_str());
-    return;
-  }
+  if (server.start(error)) return true;
+  std::fprintf(stderr, "Capture server could not start on 127.0.0.1:%u: %s\n", static_cast<unsigned>(server.port()),
+               error.c_str());
+  return false;
+}
+
+void serve_while_marked(CaptureServer& server) {
+  g_serving = true;
   server.serve();
+  g_serving = false;
+}
+
+}  // namespace
+
+void run_capture_server(CaptureServer& server) {
+  if (start_or_report(server)) serve_while_marked(server);
+}
+
+bool capture_server_running() { return g_serving; }
+
+void register_capture_server_commands(Dispatcher& d) {
+  d.add_sync("capture_server_running", [](const Args&, Reply& reply) { reply.ok(json(capture_server_running())); });
 }
 
 namespace {
@@ -609,11 +666,13 @@ void restore_extension_seen(const std::filesystem::path& data_dir) { process_rec
 
 void spawn_capture_server(EventSink& sink, const std::filesystem::path& data_dir) {
   ExtensionRecord& record = process_record(data_dir);
+  // Bound here, so that the page's first question already has the answer. Never destroyed: the
+  // detached thread serves until the process ends.
+  auto* server = new CaptureServer(kCapturePort, settings::pairing_token(), sink, record);
+  if (!start_or_report(*server)) return;
+  g_serving = true;
   try {
-    std::thread([&sink, &record] {
-      CaptureServer server(kCapturePort, settings::pairing_token(), sink, record);
-      run_capture_server(server);
-    }).detach();
+    std::thread([server] { serve_while_marked(*server); }).detach();
   } catch (const std::system_error& e) {
     throw std::runtime_error(std::string("failed to spawn thread: ") + e.what());
   }

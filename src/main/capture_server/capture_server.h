@@ -5,6 +5,7 @@
 // the one that has waited longest for its request head: idle connections hold nobody.
 #pragma once
 
+#include "core/dispatcher.h"
 #include "core/events.h"
 #include "extension_record.h"
 
@@ -24,19 +25,26 @@ namespace qly {
 inline constexpr std::uint16_t kCapturePort = 47311;
 inline constexpr std::uint64_t kMaxCaptureBody = 52'428'800;  // 50 MiB
 
-// Checks a posted body and writes it out again for the event: compact, object keys sorted.
-enum class CaptureBody { ok, not_utf8, invalid_json };
-CaptureBody reserialise_capture_body(std::string_view body, std::string& out);
+// More values than any real step holds (a step is a few dozen fields, most of them long strings).
+inline constexpr std::size_t kMaxCaptureValues = 100'000;
+
+// Checks a posted body and writes it out again for the event: compact, object keys sorted. A body that
+// is not an object, or that holds more than `max_values` values, is refused by a scan of its bytes
+// before any tree is built: a 50 MiB run of "{}," would otherwise become millions of nodes.
+enum class CaptureBody { ok, not_utf8, invalid_json, not_object, too_many_values };
+CaptureBody reserialise_capture_body(std::string_view body, std::string& out,
+                                    std::size_t max_values = kMaxCaptureValues);
 
 // One complete answer: status line, the four CORS headers in order, then the framing headers.
 std::string capture_response(std::uint16_t status, std::string_view body, bool close_connection);
 
 struct CaptureServerTimeouts {
-  // Longest wait for a request head, for the next request on a kept connection, and for any pause
-  // inside a body or while an answer is sent.
+  // Longest wait for a request head and for the next request on a kept connection.
   std::chrono::milliseconds read{5000};
-  // Longest time one body may take to arrive in full, however steadily it trickles.
-  std::chrono::milliseconds body{60000};
+  // Longest pause inside a body (also one being drained after a refusal) or while an answer is sent.
+  // A sender that keeps making progress is never cut off, however slowly its body arrives: it has
+  // passed the pairing check, and its body is bounded by the declared or the chunked limit.
+  std::chrono::milliseconds body_pause{60000};
 };
 
 class CaptureServer {
@@ -70,8 +78,8 @@ class CaptureServer {
   ReadResult read_length_body(Connection& c, std::uint64_t length, std::string& body);
   ReadResult read_chunked_body(Connection& c, std::string& body);
   bool wait_fd(int fd, short events, std::chrono::steady_clock::time_point limit);
-  // One read of body bytes, waiting for them until `limit`; 0 when the peer closed, failed or went quiet.
-  std::size_t recv_body_part(Connection& c, char* dst, std::size_t n, std::chrono::steady_clock::time_point limit);
+  // One read of body bytes, waiting at most one body pause; 0 when the peer closed, failed or went quiet.
+  std::size_t recv_body_part(Connection& c, char* dst, std::size_t n);
   bool send_all(int fd, std::string_view data);
   // Sends the answer; a connection that closes stops sending and drains what its peer still sends.
   bool answer(Connection& c, std::uint16_t status, std::string_view body, bool close);
@@ -101,9 +109,16 @@ class CaptureServer {
 // Starts the server, or writes the one start-failure line to standard error; then serves.
 void run_capture_server(CaptureServer& server);
 
-// Setup hook, in this order: the last contact time from "extension.json", then the detached server
-// thread on 127.0.0.1:47311. Throws std::runtime_error when the thread cannot be created.
+// Setup hook, in this order: the last contact time from "extension.json", then the server on
+// 127.0.0.1:47311, bound before this returns and served on a detached thread. Throws
+// std::runtime_error when the thread cannot be created.
 void restore_extension_seen(const std::filesystem::path& data_dir);
 void spawn_capture_server(EventSink& sink, const std::filesystem::path& data_dir);
+
+// Whether this process's own capture server is serving. Another instance of the application may hold
+// the port and answer "/ping" in its place, so the page asks this before it trusts a ping.
+bool capture_server_running();
+// "capture_server_running": the answer above, as a boolean.
+void register_capture_server_commands(Dispatcher& d);
 
 }  // namespace qly

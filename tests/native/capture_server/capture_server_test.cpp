@@ -24,7 +24,7 @@ namespace {
 const std::string kToken = "0123456789abcdefghijABCDEFGHIJ!";
 
 struct RecordingSink : EventSink {
-  enum class Mode { deliver, refuse, fail } mode = Mode::deliver;
+  enum class Mode { deliver, refuse, fail, no_listener } mode = Mode::deliver;
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> events;
   std::function<void()> on_emit;  // runs on the server thread before the event is taken
@@ -35,6 +35,10 @@ struct RecordingSink : EventSink {
     std::lock_guard lock(mu);
     events.emplace_back(event, std::move(payload));
     return true;
+  }
+  Delivery emit_to_listener(const std::string& event, std::string payload) override {
+    if (mode == Mode::no_listener) return Delivery::no_listener;
+    return EventSink::emit_to_listener(event, std::move(payload));
   }
   std::vector<std::pair<std::string, std::string>> take() {
     std::lock_guard lock(mu);
@@ -65,13 +69,16 @@ class Client {
   ~Client() { ::close(fd_); }
   bool connected() const { return connected_; }
 
-  void send(std::string_view data) {
+  // False when the connection failed before everything was sent.
+  bool send(std::string_view data) {
     while (!data.empty()) {
       ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (r <= 0) return;
+      if (r <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(r));
     }
+    return true;
   }
+  void end_sending() { ::shutdown(fd_, SHUT_WR); }
 
   // Reads one answer; an empty status line when the connection ended first.
   Response read_response() {
@@ -170,6 +177,20 @@ class CaptureServerTest : public ::testing::Test {
 const std::string kPair = "X-Quillory-Local: " + kToken;
 
 std::string reply(std::string_view error) { return R"({"success":false,"error":")" + std::string(error) + "\"}"; }
+const std::string kNotObject = "Capture step is not a JSON object";
+
+std::string repeat(std::string_view piece, std::size_t n) {
+  std::string s;
+  s.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) s += piece;
+  return s;
+}
+// An object holding an array of `n` zeros: n + 2 values in all.
+std::string zeros(std::size_t n) { return "{\"a\":[0" + repeat(",0", n - 1) + "]}"; }
+// Far more commas and brackets than values allowed, all inside texts, one behind an escaped quote.
+std::string separators_in_text() {
+  return "{\"s\":\"" + repeat(",[{", kMaxCaptureValues) + "\\\",[\",\"t\":\"\\\\\",\"u\":1}";
+}
 const std::string kOk = R"({"success":true})";
 const std::vector<std::string> kCors = {
     "Content-Type: application/json",
@@ -197,9 +218,18 @@ TEST_F(CaptureServerTest, AnswersEachRequestAsTheTableSays) {
       {"sorted keys",
        {"POST", "/capture", {kPair}, R"( {"b":1, "a":{"d":[{"z":1,"y":2.5}],"c":"caf\u00e9 é"}} )"},
        "HTTP/1.1 200 OK", kOk, R"({"a":{"c":"café é","d":[{"y":2.5,"z":1}]},"b":1})"},
-      {"array", {"POST", "/capture", {kPair}, "[3,1]"}, "HTTP/1.1 200 OK", kOk, "[3,1]"},
-      {"number", {"POST", "/capture", {kPair}, "42"}, "HTTP/1.1 200 OK", kOk, "42"},
-      {"text", {"POST", "/capture", {kPair}, "\"s\""}, "HTTP/1.1 200 OK", kOk, "\"s\""},
+      {"array", {"POST", "/capture", {kPair}, " [3,1]"}, "HTTP/1.1 413 Payload Too Large", reply(kNotObject), {}},
+      {"number", {"POST", "/capture", {kPair}, "42"}, "HTTP/1.1 413 Payload Too Large", reply(kNotObject), {}},
+      {"text", {"POST", "/capture", {kPair}, "\"s\""}, "HTTP/1.1 413 Payload Too Large", reply(kNotObject), {}},
+      {"null", {"POST", "/capture", {kPair}, "null"}, "HTTP/1.1 413 Payload Too Large", reply(kNotObject), {}},
+      {"as many values as a step may hold", {"POST", "/capture", {kPair}, zeros(kMaxCaptureValues - 2)},
+       "HTTP/1.1 200 OK", kOk, zeros(kMaxCaptureValues - 2)},
+      {"one value more", {"POST", "/capture", {kPair}, zeros(kMaxCaptureValues - 1)},
+       "HTTP/1.1 413 Payload Too Large", reply("Capture step too large"), {}},
+      {"empty objects", {"POST", "/capture", {kPair}, "{\"a\":[{}" + repeat(",{}", kMaxCaptureValues / 2) + "]}"},
+       "HTTP/1.1 413 Payload Too Large", reply("Capture step too large"), {}},
+      {"separators inside strings", {"POST", "/capture", {kPair}, separators_in_text()}, "HTTP/1.1 200 OK", kOk,
+       separators_in_text()},
       {"half an emoji", {"POST", "/capture", {kPair}, R"({"t":"cut \ud83c","u":"\udfac\ud83c\udfac"})"}, "HTTP/1.1 200 OK",
        kOk, "{\"t\":\"cut \xEF\xBF\xBD\",\"u\":\"\xEF\xBF\xBD\xF0\x9F\x8E\xAC\"}"},
       {"lower-case header name", {"POST", "/capture", {"x-quillory-local: " + kToken}, "{}"}, "HTTP/1.1 200 OK", kOk, "{}"},
@@ -219,10 +249,10 @@ TEST_F(CaptureServerTest, AnswersEachRequestAsTheTableSays) {
       {"two values", {"POST", "/capture", {kPair}, "{} {}"}, "HTTP/1.1 400 Bad Request", reply("Invalid JSON"), {}},
       {"byte order mark", {"POST", "/capture", {kPair}, "\xef\xbb\xbf{}"}, "HTTP/1.1 400 Bad Request",
        reply("Invalid JSON"), {}},
-      {"nested too deep", {"POST", "/capture", {kPair}, std::string(100000, '[') + std::string(100000, ']')},
+      {"nested too deep", {"POST", "/capture", {kPair}, "{\"a\":" + std::string(20000, '[') + std::string(20000, ']') + "}"},
        "HTTP/1.1 400 Bad Request", reply("Invalid JSON"), {}},
-      {"nested 512 deep", {"POST", "/capture", {kPair}, std::string(512, '[') + std::string(512, ']')},
-       "HTTP/1.1 200 OK", kOk, std::string(512, '[') + std::string(512, ']')},
+      {"nested 512 deep", {"POST", "/capture", {kPair}, "{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}"},
+       "HTTP/1.1 200 OK", kOk, "{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}"},
       {"chunked", {"POST", "/capture", {kPair, "Transfer-Encoding: chunked"}, "3\r\n{\"a\r\n4\r\n\":1}\r\n0\r\n\r\n", true, false},
        "HTTP/1.1 200 OK", kOk, R"({"a":1})"},
       {"bad chunked", {"POST", "/capture", {kPair, "Transfer-Encoding: chunked"}, "zz\r\n", true, false},
@@ -272,7 +302,7 @@ TEST_F(CaptureServerTest, AnswersEachRequestAsTheTableSays) {
 }
 
 TEST_F(CaptureServerTest, LargestDeclaredBodyIsAccepted) {
-  std::string body = "\"" + std::string(kMaxCaptureBody - 2, 'a') + "\"";
+  std::string body = "{\"a\":\"" + std::string(kMaxCaptureBody - 8, 'a') + "\"}";
   Response r = exchange({"POST", "/capture", {kPair}, body});
   EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
   auto events = sink_.take();
@@ -303,14 +333,14 @@ TEST_F(CaptureServerTest, RefusalBeforeTheBodyClosesWithoutReadingIt) {
 
 TEST_F(CaptureServerTest, KeepsConnectionsAndAnswersPipelinedRequestsInOrder) {
   Client c(server_->port());
-  c.send(wire({"GET", "/ping"}) + wire({"POST", "/capture", {kPair}, "[1]"}) + wire({"OPTIONS", "/capture"}));
+  c.send(wire({"GET", "/ping"}) + wire({"POST", "/capture", {kPair}, R"({"n":1})"}) + wire({"OPTIONS", "/capture"}));
   EXPECT_EQ(c.read_response().status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(c.read_response().body, kOk);
   EXPECT_EQ(c.read_response().status_line, "HTTP/1.1 204 No Content");
-  c.send(wire({"POST", "/capture", {kPair, "Expect: 100-continue", "Content-Length: 4"}, "", true, false}));
+  c.send(wire({"POST", "/capture", {kPair, "Expect: 100-continue", "Content-Length: 8"}, "", true, false}));
   Response cont = c.read_response();
   EXPECT_EQ(cont.status_line, "HTTP/1.1 100 Continue");
-  c.send("[22]");
+  c.send(R"({"n":22})");
   EXPECT_EQ(c.read_response().body, kOk);
   c.send(wire({"GET", "/ping", {"Connection: close"}}));
   Response last = c.read_response();
@@ -319,7 +349,7 @@ TEST_F(CaptureServerTest, KeepsConnectionsAndAnswersPipelinedRequestsInOrder) {
   EXPECT_TRUE(c.closed());
   auto events = sink_.take();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].second, "[22]");
+  EXPECT_EQ(events[1].second, R"({"n":22})");
 }
 
 TEST_F(CaptureServerTest, PingReportsTheLastContact) {
@@ -353,10 +383,22 @@ TEST_F(CaptureServerTest, AnEventThatCannotBeDeliveredAnswers500) {
   EXPECT_EQ(exchange({"POST", "/capture", {kPair}, "{}"}).body, kOk);
 }
 
+// While no page listens (it is loading, or its process has ended) a capture is refused with a status
+// the extension sends again on, never a success that reaches nobody.
+TEST_F(CaptureServerTest, ACaptureNoPageListensForIsRefusedToBeSentAgain) {
+  sink_.mode = RecordingSink::Mode::no_listener;
+  Response r = exchange({"POST", "/capture", {kPair}, "{}"});
+  EXPECT_EQ(r.status_line, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(r.body, reply("The editor is not ready for captures, try again"));
+  EXPECT_TRUE(sink_.take().empty());
+  sink_.mode = RecordingSink::Mode::deliver;
+  EXPECT_EQ(exchange({"POST", "/capture", {kPair}, "{}"}).body, kOk);
+}
+
 class SlowClientTest : public CaptureServerTest {
  protected:
   // Short enough to wait for, long enough that a busy machine still sends each head in time.
-  CaptureServerTimeouts timeouts() const override { return {3s, 30s}; }
+  CaptureServerTimeouts timeouts() const override { return {3s, 3s}; }
 };
 
 TEST_F(SlowClientTest, SlowClientsDoNotHoldThePingForLongerThanTheTimeout) {
@@ -369,7 +411,7 @@ TEST_F(SlowClientTest, SlowClientsDoNotHoldThePingForLongerThanTheTimeout) {
   Response ping = exchange({"GET", "/ping"});
   EXPECT_EQ(ping.status_line, "HTTP/1.1 200 OK");
 
-  // The stalled body ran into the read timeout and was refused.
+  // The stalled body ran into the body pause limit and was refused.
   Response refused = half_body.read_response();
   EXPECT_EQ(refused.status_line, "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(refused.body, reply("Could not read request body"));
@@ -429,10 +471,10 @@ TEST_F(CaptureServerTest, PingsAreAnsweredWhileCapturesAreServedOneAtATime) {
     --inside;
   };
   Client first(server_->port());
-  first.send(wire({"POST", "/capture", {kPair}, "[1]"}));
+  first.send(wire({"POST", "/capture", {kPair}, R"({"n":1})"}));
   entered.get_future().wait();
   Client second(server_->port());
-  second.send(wire({"POST", "/capture", {kPair}, "[2]"}));
+  second.send(wire({"POST", "/capture", {kPair}, R"({"n":2})"}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(exchange({"GET", "/ping"}).status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(exchange({"POST", "/capture", {}, "{}"}).status_line, "HTTP/1.1 403 Forbidden");
   release.set_value();
@@ -441,8 +483,8 @@ TEST_F(CaptureServerTest, PingsAreAnsweredWhileCapturesAreServedOneAtATime) {
   EXPECT_EQ(most_inside.load(), 1);
   auto events = sink_.take();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].second, "[1]");
-  EXPECT_EQ(events[1].second, "[2]");
+  EXPECT_EQ(events[0].second, R"({"n":1})");
+  EXPECT_EQ(events[1].second, R"({"n":2})");
   sink_.on_emit = nullptr;
 }
 
@@ -467,6 +509,57 @@ TEST_F(SilentConnectionsTest, TwoHundredSilentConnectionsDoNotHoldThePing) {
   Client talker(server_->port(), std::chrono::minutes(2));
   talker.send(wire({"GET", "/ping"}));
   EXPECT_EQ(talker.read_response().status_line, "HTTP/1.1 200 OK");
+}
+
+}  // namespace
+
+namespace {
+
+// Heads must arrive within a second here, while a body may pause for as long as the test runs. A
+// connection that sends nothing is dropped after the head wait: its end is the test's signal that
+// the server has waited that long.
+class SlowSenderTest : public CaptureServerTest {
+ protected:
+  CaptureServerTimeouts timeouts() const override { return {1s, std::chrono::minutes(10)}; }
+  void wait_one_head_wait() {
+    Client probe(server_->port());
+    ASSERT_TRUE(probe.closed());
+  }
+};
+
+TEST_F(SlowSenderTest, ABodyThatPausesLongerThanTheHeadWaitArrivesWhole) {
+  std::string body = "{\"html\":\"" + std::string(3 << 20, 'x') + "\"}";
+  std::string head = wire({"POST", "/capture", {kPair, "Content-Length: " + std::to_string(body.size())}, "", true, false});
+  Client sender(server_->port());
+  ASSERT_TRUE(sender.send(head));
+  const std::size_t part = body.size() / 3;
+  for (std::size_t at = 0; at < body.size(); at += part) {
+    ASSERT_TRUE(sender.send(std::string_view(body).substr(at, part)));
+    wait_one_head_wait();
+  }
+  Response r = sender.read_response();
+  EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+  auto events = sink_.take();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].second == body);
+}
+
+TEST_F(SlowSenderTest, ABodyTheServerGivesUpOnIsAnsweredAndNotCut) {
+  // A broken chunked body is refused at once; its sender goes on sending for a while, pauses, and
+  // sends more. It gets to send everything, then reads the refusal and an orderly end.
+  Client sender(server_->port());
+  ASSERT_TRUE(sender.send(wire({"POST", "/capture", {kPair, "Transfer-Encoding: chunked"}, "zz\r\n", true, false})));
+  std::string rest(8 << 20, 'x');
+  ASSERT_TRUE(sender.send(rest));
+  wait_one_head_wait();
+  wait_one_head_wait();
+  ASSERT_TRUE(sender.send(rest));
+  sender.end_sending();
+  Response r = sender.read_response();
+  EXPECT_EQ(r.status_line, "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(r.body, reply("Could not read request body"));
+  EXPECT_TRUE(sender.closed());
+  EXPECT_TRUE(sink_.take().empty());
 }
 
 }  // namespace

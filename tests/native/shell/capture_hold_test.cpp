@@ -1,5 +1,5 @@
 // The capture server with the application's event sink: a step posted while the page has no listener
-// (loading, reloading) reaches the page's first listener, or the extension is told it failed.
+// (loading, reloading, its process gone) is refused with a status the extension sends it again on.
 #include "capture_server/capture_server.h"
 #include "shell/bridge.h"
 
@@ -43,11 +43,11 @@ std::string body_of(const std::string& answer) { return answer.substr(answer.fin
 
 }  // namespace
 
-TEST(CaptureBeforeTheListener, ReachesTheFirstListenerOrIsRefusedNeverALostSuccess) {
+TEST(CaptureWithoutAListener, IsRefusedToBeSentAgainNeverHeldOrALostSuccess) {
   char tmpl[] = "/tmp/qly-hold-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(tmpl);
   ExtensionRecord record(dir, [] { return std::int64_t{1'700'000'000}; });
-  PageEvents events({.events = 2, .bytes = 1 << 20});
+  PageEvents events;
   std::vector<std::pair<std::string, std::string>> delivered;
   events.attach([](std::function<void()> task) { task(); return true; },
                 [&](const std::string& e, std::string p) { delivered.emplace_back(e, std::move(p)); });
@@ -55,18 +55,25 @@ TEST(CaptureBeforeTheListener, ReachesTheFirstListenerOrIsRefusedNeverALostSucce
   std::string error;
   ASSERT_TRUE(server.start(error)) << error;
   std::thread serving([&] { server.serve(); });
+  const std::string refused = R"({"success":false,"error":"The editor is not ready for captures, try again"})";
 
+  // The page is still loading.
+  std::string early = post_capture(server.port(), R"({"n":1})");
+  EXPECT_EQ(early.substr(0, early.find("\r\n")), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(body_of(early), refused);
+  std::uint64_t id = events.listen("capture-step-received");
   EXPECT_EQ(body_of(post_capture(server.port(), R"({"b":2,"a":1})")), R"({"success":true})");
-  EXPECT_EQ(body_of(post_capture(server.port(), "[2]")), R"({"success":true})");
-  EXPECT_EQ(body_of(post_capture(server.port(), "[3]")),
-            R"({"success":false,"error":"Could not deliver capture to the editor"})")
-      << "the hold is full: the extension is told and may send it again";
+  // The page's process ended: its listeners went with it.
+  events.page_changed();
+  EXPECT_EQ(body_of(post_capture(server.port(), R"({"n":3})")), refused);
+  events.listen("capture-step-received");
+  events.unlisten(id);
+  EXPECT_EQ(body_of(post_capture(server.port(), R"({"n":4})")), R"({"success":true})");
   server.stop();
   serving.join();
 
-  EXPECT_TRUE(delivered.empty());
-  events.listen("capture-step-received");
+  EXPECT_EQ(events.held(), 0u);
   EXPECT_EQ(delivered, (std::vector<std::pair<std::string, std::string>>{
-                           {"capture-step-received", R"({"a":1,"b":2})"}, {"capture-step-received", "[2]"}}));
+                           {"capture-step-received", R"({"a":1,"b":2})"}, {"capture-step-received", R"({"n":4})"}}));
   std::filesystem::remove_all(dir);
 }
