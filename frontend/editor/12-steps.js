@@ -73,7 +73,7 @@ function saneRectOrNull(r) {
 
 function normalizeStep(s) {
   const rect = usableTargetRect(s);
-  const n = Object.assign({}, s);
+  const n = qlyOwnFields(s);
   n.rect = rect;
   const pick = (k, def) => (has(s, k) ? s[k] : def);
 

@@ -32,12 +32,18 @@ function applyDemoFontFamily(value) {
   document.documentElement.style.setProperty('--demo-font', qlyFontStack(value, 'Inter'));
 }
 
+function ownChecklist(src) {
+  const c = qlyOwnFields(src);
+  if (Array.isArray(c.items)) c.items = c.items.map((item) => (isPlainObject(item) ? qlyOwnFields(item) : item));
+  return c;
+}
+
 // The settings of a project file, each only when the file holds a value of the right type.
 function applyProjectSettings(data) {
-  if (isPlainObject(data.titlePage)) titlePage = data.titlePage;
-  if (isPlainObject(data.completionStep)) completionStep = data.completionStep;
+  if (isPlainObject(data.titlePage)) titlePage = qlyOwnFields(data.titlePage);
+  if (isPlainObject(data.completionStep)) completionStep = qlyOwnFields(data.completionStep);
   if (typeof data.demoFontFamily === 'string') applyDemoFontFamily(data.demoFontFamily);
-  if (isPlainObject(data.checklist)) checklist = data.checklist;
+  if (isPlainObject(data.checklist)) checklist = ownChecklist(data.checklist);
 
   if (typeof data.brandingEnabled === 'boolean') {
     brandingEnabled = data.brandingEnabled;

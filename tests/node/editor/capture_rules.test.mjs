@@ -75,3 +75,18 @@ test('an event payload arrives as a value or as its JSON text', () => {
   ];
   for (const [what, e, keep, want] of cases) assert.deepEqual(plain([P.eventPayloadValue(e, keep)]), plain([want]), what);
 });
+
+test('a "__proto__" key of an outside record is dropped, never made the copy\'s prototype', () => {
+  const S = loadSections(['normalizeStep', 'deduplicateStepsForExport']);
+  const raw = JSON.parse('{"html":"<body></body>","rect":{"x":1,"y":2,"w":50,"h":20},' +
+    '"__proto__":{"tooltip":"inherited","polluted":true},"future":1}');
+  const n = S.normalizeStep(raw);
+  assert.equal(Object.getPrototypeOf(n), Object.getPrototypeOf(S.normalizeStep({ rect: { x: 0, y: 0 } })));
+  assert.equal(n.tooltip, '');
+  assert.equal(n.polluted, undefined);
+  assert.equal(n.future, 1, 'other unknown fields stay');
+  assert.equal(JSON.stringify(n).includes('__proto__'), false);
+  const copy = S.deduplicateStepsForExport([raw], true).steps[0];
+  assert.equal(copy.polluted, undefined);
+  assert.equal(Object.hasOwn(copy, '__proto__'), false);
+});
