@@ -152,6 +152,7 @@ function applyLoadedProjectData(jsonText) {
     setInputValue(scrollSpeedInput, speed);
     // Until it is saved, the opened demo has no file of its own; the dialog road sets the path after.
     projectSavedToFile = false;
+    unsavedChanges = false;
     return true;
   } catch (err) {
     console.error('Applying the project failed:', err);
@@ -166,6 +167,7 @@ async function openProjectAs() {
     showLoadError('Open Project is only available in the desktop app. Drag a .qly file onto the window instead.');
     return;
   }
+  if (!(await confirmUnsavedWork())) return;
   let overlay = false;
   try {
     const picked = await shell.dialog.open({ multiple: false, filters: [{ name: 'Quillory Project', extensions: ['qly'] }] });
@@ -213,8 +215,9 @@ async function loadQlyFileObject(file) {
 }
 
 // A file object of the page; the page does not know where it lives, so the demo gets no file path.
-function loadProjectFile(file) {
+async function loadProjectFile(file) {
   if (!file) return;
+  if (!(await confirmUnsavedWork())) return;
   if (/\.qly$/i.test(String(file.name || ''))) {
     loadQlyFileObject(file);
     return;
