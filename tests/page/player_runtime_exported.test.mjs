@@ -54,7 +54,7 @@ test('a snapshot in an exported page loads nothing from the page\'s own origin; 
   const leak = pages.server.url + '/leak-from-snapshot.png';
   const imgs = '<img id="out" src="' + leak + '"><img id="rel" src="/leak-relative.png"><img id="in" src="' + dot + '">';
   const rec = demo([pageStep(1, { extraHtml: imgs, fields: { url: pages.server.url + '/captured/' } })]);
-  const { page, errors } = await open(buildExportedPage(pages.dir, 'leak', rec));
+  const { page, errors } = await open(buildExportedPage(pages.dir, 'sealed', rec));
   await waitStep(page, 1);
   await page.waitForFunction(() => {
     const d = document.querySelector('#demoStage iframe').contentDocument;
@@ -65,7 +65,7 @@ test('a snapshot in an exported page loads nothing from the page\'s own origin; 
     return { in: d.getElementById('in').naturalWidth, out: d.getElementById('out').naturalWidth };
   });
   assert.deepEqual(shown, { in: 1, out: 0 });
-  assert.deepEqual(pages.server.requests.filter((r) => r.includes('leak')), []);
+  assert.deepEqual(pages.server.requests.filter((r) => r.includes('leak-')), []);
   assert.deepEqual(errors, []);
   await page.close();
 });
