@@ -162,3 +162,36 @@ test('an opened file\'s "__proto__" keys are dropped: nothing inherited shows, n
   const saved = await page.evaluate(() => window.__fakeShell.calls.find((c) => c.cmd === 'save_qly_file').args.json);
   assert.doesNotMatch(saved, /__proto__|Inherited|inherited/);
 });
+
+test('a publish\'s new link is unsaved work until the project file holds it', async (t) => {
+  const page = await openEditorPage(editor, t, { ownContext: true, shell: {
+    account_credentials: { licenseKey: 'lk', fingerprint: 'fp', deviceId: 'dev' }, keep_payload: 'kept-1',
+    publish_demo: { url: 'https://demos.test/d1/', demo_id: 'd1' }, save_qly_file: null } });
+  await page.evaluate((s) => { applyCapturedSteps(s); refreshPublishAvailability(); }, makeSteps(2));
+  const publish = async (finish) => {
+    await page.click('#publishBtn');
+    await page.click('#publishToCloudMenuBtn');
+    await finish();
+    await page.locator('#publishResultUrl').waitFor();
+    await page.evaluate(() => document.querySelectorAll('.modal-backdrop.open:not(#savingModal)').forEach((d) => d.remove()));
+  };
+  // No project file: the link lives only in the editor.
+  await publish(async () => {
+    await page.locator('#nameDemoInput').fill('Tour');
+    await page.locator('#nameDemoInput').press('Enter');
+  });
+  await askClose(page);
+  await waitQuestion(page);
+  await page.click('#unsavedCancel');
+
+  // With a project file the publish writes the link (and the rest of the demo) into it.
+  await page.evaluate(() => { currentProjectPath = '/p/demo.qly'; checklist.enabled = true; });
+  await publish(async () => {
+    await page.locator('#replaceExistingBtn').waitFor();
+    await page.keyboard.press('Enter');
+  });
+  assert.equal(await count(page, 'save_qly_file'), 1);
+  await askClose(page);
+  await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'close_window'));
+  assert.equal(await questions(page), 0);
+});
