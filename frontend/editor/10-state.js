@@ -171,9 +171,15 @@ function getChecklistLauncherPos() {
   return qlyLauncherPoint(checklist);
 }
 
+// The open demo has changed since it was last saved or opened: closing the window or replacing
+// the demo asks first.
+let unsavedChanges = false;
+
 // Every edit ends here. Saving a demo with whole page captures after every edit would freeze
-// the page, so a project is written only when the user saves it.
-function autosave() {}
+// the page, so a project is written only when the user saves it; the edit is only noted.
+function autosave() {
+  unsavedChanges = true;
+}
 
 // Settings panel tabs: one open tab button and one open tab content.
 document.querySelectorAll('.tab-btn').forEach((btn) => {

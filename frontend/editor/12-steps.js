@@ -73,8 +73,9 @@ function saneRectOrNull(r) {
 
 function normalizeStep(s) {
   const rect = usableTargetRect(s);
-  const n = Object.assign({}, s);
+  const n = qlyOwnFields(s);
   n.rect = rect;
+  if (typeof s.html === 'string') n.html = stripPasswordValues(s.html);
   const pick = (k, def) => (has(s, k) ? s[k] : def);
 
   n.tooltip = pick('tooltip', '');

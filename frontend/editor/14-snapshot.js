@@ -5,6 +5,63 @@ function buildSrcdoc(step) {
   return qlySnapshotDocument(step, QLY_SNAPSHOT_CSP, undefined, (css, html) => snapshotResetFor(step, css, html));
 }
 
+// A password typed on the captured page must not travel with the demo (a save, an export, a
+// publish): the value of every password field is dropped from the snapshot's markup. Tags are read
+// the way the HTML parser reads them: quoted values may hold ">" and attributes come in any order
+// and quoting; the first "type" counts.
+function stripPasswordValues(html) {
+  if (typeof html !== 'string' || !/password/i.test(html)) return html;
+  const space = (c) => c === ' ' || c === '\t' || c === '\n' || c === '\r' || c === '\f';
+  const open = /<input(?=[\s/>])/gi;
+  let out = '';
+  let from = 0;
+  let m;
+  while ((m = open.exec(html))) {
+    let i = m.index + m[0].length;
+    const n = html.length;
+    const attrs = [];
+    while (i < n) {
+      while (i < n && (space(html[i]) || html[i] === '/')) i++;
+      if (i >= n || html[i] === '>') break;
+      const start = i;
+      i++; // a name may begin with "="
+      while (i < n && !space(html[i]) && html[i] !== '/' && html[i] !== '>' && html[i] !== '=') i++;
+      const name = html.slice(start, i).toLowerCase();
+      let j = i;
+      while (j < n && space(html[j])) j++;
+      let value = null;
+      if (html[j] === '=') {
+        j++;
+        while (j < n && space(html[j])) j++;
+        const q = html[j];
+        if (q === '"' || q === "'") {
+          const close = html.indexOf(q, j + 1);
+          const end = close < 0 ? n : close;
+          value = html.slice(j + 1, end);
+          i = Math.min(n, end + 1);
+        } else {
+          const vs = j;
+          while (j < n && !space(html[j]) && html[j] !== '>') j++;
+          value = html.slice(vs, j);
+          i = j;
+        }
+      }
+      attrs.push({ name, value, start, end: i });
+    }
+    open.lastIndex = Math.max(i, open.lastIndex);
+    const type = attrs.find((a) => a.name === 'type');
+    if (!type || type.value === null || type.value.toLowerCase() !== 'password') continue;
+    for (const a of attrs) {
+      if (a.name !== 'value') continue;
+      let cut = a.start;
+      while (cut > from && space(html[cut - 1])) cut--;
+      out += html.slice(from, cut);
+      from = a.end;
+    }
+  }
+  return from ? out + html.slice(from) : html;
+}
+
 // Scrolls what is under the point the way a browser chains wheel scrolling: each candidate is
 // moved and read back, since scrollTop and scrollHeight disagree at fractional zoom levels.
 function scrollCapturedPage(doc, win, x, y, deltaX, deltaY) {

@@ -67,6 +67,7 @@ function startNewProject() {
   callIfDefined('updateFidelityNote');
   callIfDefined('refreshPublishAvailability');
   renderSidebar();
+  unsavedChanges = false;
 }
 
 // Lighter than New Demo: the demo stays open and blank with its title page, completion step and

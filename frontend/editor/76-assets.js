@@ -103,7 +103,7 @@ function deduplicateStepsForExport(stepsArray, keepThumbnails) {
   const literal = list.some((s) => s && typeof s === 'object' && (holdsAssetToken(s.html) || holdsAssetToken(s.css)));
   const out = list.map((s) => {
     if (!s || typeof s !== 'object') return s;
-    const copy = Object.assign({}, s);
+    const copy = qlyOwnFields(s);
     if (!literal) {
       if ('html' in s) copy.html = dedupeBlob(s.html, WHOLE_BLOB_MIN_SIZE);
       if ('css' in s) copy.css = dedupeStylesheetBundle(s.css);

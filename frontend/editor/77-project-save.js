@@ -139,6 +139,7 @@ async function saveProjectAs() {
       await shell.core.invoke('save_qly_file', { path, json: text });
       projectSavedToFile = true;
       currentProjectPath = path;
+      unsavedChanges = false;
       return path;
     }
     setSavingStage('Writing file…', null);
@@ -150,16 +151,18 @@ async function saveProjectAs() {
   }
 }
 
+// Resolves to the path written, or null (cancelled, downloaded or failed; a failure is shown).
 async function onSaveProjectClick() {
   const label = saveProjectBtn.querySelector('.fm-text') || saveProjectBtn;
   const before = label.textContent;
   saveProjectBtn.disabled = true;
   label.textContent = 'Saving…';
   try {
-    await saveProjectAs();
+    return await saveProjectAs();
   } catch (err) {
     console.error('Save failed:', err);
     showLoadError('Could not save this project: ' + errorText(err));
+    return null;
   } finally {
     saveProjectBtn.disabled = !steps.length;
     label.textContent = before;

@@ -32,12 +32,18 @@ function applyDemoFontFamily(value) {
   document.documentElement.style.setProperty('--demo-font', qlyFontStack(value, 'Inter'));
 }
 
+function ownChecklist(src) {
+  const c = qlyOwnFields(src);
+  if (Array.isArray(c.items)) c.items = c.items.map((item) => (isPlainObject(item) ? qlyOwnFields(item) : item));
+  return c;
+}
+
 // The settings of a project file, each only when the file holds a value of the right type.
 function applyProjectSettings(data) {
-  if (isPlainObject(data.titlePage)) titlePage = data.titlePage;
-  if (isPlainObject(data.completionStep)) completionStep = data.completionStep;
+  if (isPlainObject(data.titlePage)) titlePage = qlyOwnFields(data.titlePage);
+  if (isPlainObject(data.completionStep)) completionStep = qlyOwnFields(data.completionStep);
   if (typeof data.demoFontFamily === 'string') applyDemoFontFamily(data.demoFontFamily);
-  if (isPlainObject(data.checklist)) checklist = data.checklist;
+  if (isPlainObject(data.checklist)) checklist = ownChecklist(data.checklist);
 
   if (typeof data.brandingEnabled === 'boolean') {
     brandingEnabled = data.brandingEnabled;
@@ -146,6 +152,7 @@ function applyLoadedProjectData(jsonText) {
     setInputValue(scrollSpeedInput, speed);
     // Until it is saved, the opened demo has no file of its own; the dialog road sets the path after.
     projectSavedToFile = false;
+    unsavedChanges = false;
     return true;
   } catch (err) {
     console.error('Applying the project failed:', err);
@@ -160,6 +167,7 @@ async function openProjectAs() {
     showLoadError('Open Project is only available in the desktop app. Drag a .qly file onto the window instead.');
     return;
   }
+  if (!(await confirmUnsavedWork())) return;
   let overlay = false;
   try {
     const picked = await shell.dialog.open({ multiple: false, filters: [{ name: 'Quillory Project', extensions: ['qly'] }] });
@@ -207,8 +215,9 @@ async function loadQlyFileObject(file) {
 }
 
 // A file object of the page; the page does not know where it lives, so the demo gets no file path.
-function loadProjectFile(file) {
+async function loadProjectFile(file) {
   if (!file) return;
+  if (!(await confirmUnsavedWork())) return;
   if (/\.qly$/i.test(String(file.name || ''))) {
     loadQlyFileObject(file);
     return;

@@ -99,6 +99,8 @@ async function publishToCloud() {
     const returnedId = result && typeof result.demo_id === 'string' ? result.demo_id : '';
     publishedDemoId = returnedId || publishedDemoId;
     lastPublishedSignature = signature;
+    // The demo's link is part of the project: unsaved until the file below (or a save) holds it.
+    autosave();
 
     let writeBackError = null;
     if (currentProjectPath && isDesktopApp) {
@@ -107,6 +109,7 @@ async function publishToCloud() {
       try {
         const json = await serializeProjectWithProgress();
         await nativeInvoke('save_qly_file', { path: currentProjectPath, json });
+        unsavedChanges = false;
       } catch (e) {
         console.error('[Quillory] Could not write the demo id back into the project file:', e);
         writeBackError = errorText(e);

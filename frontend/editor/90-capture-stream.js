@@ -109,6 +109,7 @@ function appendLiveCapturedStep(rawStep) {
     renderStage();
   }
   renderSidebar();
+  autosave();
 }
 
 // Inside the desktop application only; a shell that refuses the listener leaves live capture off.

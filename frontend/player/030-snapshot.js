@@ -3,9 +3,12 @@
 // scroll restore are shared.
 
 // The document itself is composed by the shared rules, so the editor, the preview and the
-// exported page build the same text; only the policy meta differs by build.
+// exported page build the same text. Both builds seal it with the snapshot policy: a frame of the
+// exported page would otherwise inherit the page's own, which lets images load from the hosting
+// origin, and a captured image pointing there would be fetched. Everything a snapshot shows is
+// embedded, so it needs nothing from anywhere.
 function buildSrcdoc(step) {
-  return qlySnapshotDocument(step, QLY_EXPORTED_BUILD ? '' : QLY_SNAPSHOT_CSP, (t) => qlyStripRefresh(rehydrateAssets(t, ASSETS)),
+  return qlySnapshotDocument(step, QLY_SNAPSHOT_CSP, (t) => qlyStripRefresh(rehydrateAssets(t, ASSETS)),
     (css, html) => snapshotResetFor(step, css, html));
 }
 

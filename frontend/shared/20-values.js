@@ -80,3 +80,15 @@ function qlyTooltipBehaviorOf(v) {
   if (v === undefined || v === null) return 'none';
   return v === 'radiate' || v === 'halo' ? 'soft' : v;
 }
+
+// A copy of a record from outside (a file, a capture) with its own fields only. A "__proto__" key
+// is dropped: assigned like the others it would become the copy's prototype, whose fields the
+// editor would then show but never save.
+function qlyOwnFields(src) {
+  const out = {};
+  if (!src || typeof src !== 'object') return out;
+  for (const k of Object.keys(src)) {
+    if (k !== '__proto__') out[k] = src[k];
+  }
+  return out;
+}

@@ -62,8 +62,9 @@ function normalizeModal(step) {
   if (src && typeof src === 'object') {
     // The whole stored record is laid over the defaults: a field this build does not know is
     // kept, so the next save does not lose it.
-    for (const k of Object.keys(src)) {
-      if (k !== '__proto__' && src[k] !== undefined && src[k] !== null) c[k] = src[k];
+    const own = qlyOwnFields(src);
+    for (const k of Object.keys(own)) {
+      if (own[k] !== undefined && own[k] !== null) c[k] = own[k];
     }
   } else if (step && step.kind === 'modal') {
     // Older card steps carried the card's text in the tooltip.

@@ -97,6 +97,11 @@ void Bridge::open() {
 }
 
 void Bridge::route(std::string command, std::string args_json, ResponderPtr responder) {
+  if (command == kCloseWindowCommand) {
+    responder->resolve("null");
+    host_.close_window();
+    return;
+  }
   if (command.compare(0, kPluginPrefix.size(), kPluginPrefix) != 0) {
     if (!dispatcher_.invoke(command, std::move(args_json), responder))
       responder->reject(Dispatcher::not_found_message(command));

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -52,7 +53,12 @@ class PluginHost {
   // Hands one event to the listeners in the main window's top frame. The payload travels as text
   // that the page parses; it is never script source.
   virtual void emit_to_page(const std::string& event, std::string payload_json) = 0;
+  // The page's answer to "close-requested": it may close the window now.
+  virtual void close_window() {}
 };
+
+// The command with which the page closes the window after the shell asked it ("close-requested").
+inline constexpr std::string_view kCloseWindowCommand = "close_window";
 
 // The page's listeners of native events, by the id the page holds for each.
 class EventRegistry {

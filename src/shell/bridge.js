@@ -138,21 +138,25 @@
       };
     }, (e) => { listeners.delete(entry); throw e; });
   }
+  // Answers how many listeners were handed the event (the shell asks whether the page took it).
   function emit(event, text) {
     let payload;
     try {
       payload = parse(text);
     } catch (e) {
-      return;
+      return 0;
     }
+    let handed = 0;
     for (const entry of Array.from(listeners)) {
       if (entry.event !== event) continue;
+      handed++;
       try {
         entry.handler({ event, id: entry.id, payload });
       } catch (e) {
         setTimeout(() => { throw e; });
       }
     }
+    return handed;
   }
   // Files dropped from another program: the web view hands the page no file of its own, so the native
   // side passes the dropped files' contents here just before the drop event, which then carries them.

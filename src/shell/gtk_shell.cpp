@@ -243,6 +243,7 @@ class Shell final : public GtkShell, public PluginHost {
     gtk_window_set_icon(GTK_WINDOW(window_), icon);
     g_object_unref(icon);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&Shell::on_delete_event), this);
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     if (w.visible) gtk_widget_show_all(window_);
@@ -617,6 +618,46 @@ class Shell final : public GtkShell, public PluginHost {
     return FALSE;  // the page gets the press
   }
 
+  // --- closing the window ----------------------------------------------------------------------
+  // A close asked of the window goes to the page first ("close-requested"), which may hold unsaved
+  // work: it asks the user and then calls close_window. A page that does not take the request (none
+  // loaded, no listener, its process gone) closes as before; so does a second close while the last
+  // request has not reached the page (a hung page never traps the user).
+
+  enum class CloseAsk { None, Delivering, Delivered, Closed };
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (s->close_ask_ == CloseAsk::Delivering || s->close_ask_ == CloseAsk::Closed) {
+      s->close_ask_ = CloseAsk::Closed;
+      return FALSE;
+    }
+    s->close_ask_ = CloseAsk::Delivering;
+    webkit_web_view_call_async_javascript_function(
+        s->view_, "const d = window.__QUILLORY_IPC__; return d ? d.emit('close-requested', 'null') : 0;", -1, nullptr,
+        nullptr, nullptr, nullptr, &Shell::on_close_request_delivered, s);
+    return TRUE;
+  }
+
+  static void on_close_request_delivered(GObject* view, GAsyncResult* result, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    bool taken = value && jsc_value_is_number(value) && jsc_value_to_double(value) > 0;
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    if (s->close_ask_ != CloseAsk::Delivering) return;  // closed meanwhile
+    s->close_ask_ = CloseAsk::Delivered;
+    if (!taken) s->close_window();
+  }
+
+  // Honoured only once the user has asked to close: the page cannot close the window on its own.
+  void close_window() override {
+    if (close_ask_ == CloseAsk::None || close_ask_ == CloseAsk::Closed) return;
+    close_ask_ = CloseAsk::Closed;
+    gtk_widget_destroy(window_);
+  }
+
   // Only an automation session closes the view; the page's window.close() does nothing.
   static void on_view_close(WebKitWebView* view, gpointer self) {
     auto* s = static_cast<Shell*>(self);
@@ -742,6 +783,7 @@ class Shell final : public GtkShell, public PluginHost {
   GdkDragContext* drop_context_ = nullptr;  // compared only, never dereferenced
   std::vector<std::string> drop_paths_;
   bool file_drag_over_ = false;
+  CloseAsk close_ask_ = CloseAsk::None;
 };
 
 }  // namespace

@@ -42,7 +42,30 @@ test('keys and tooltip buttons move through an exported demo; the address follow
     return { sandbox: f.getAttribute('sandbox'), srcdoc: f.hasAttribute('srcdoc'),
       policy: f.contentDocument.querySelectorAll('meta[http-equiv]').length, nav: getComputedStyle(demoNav).display };
   });
-  assert.deepEqual(frame, { sandbox: 'allow-same-origin', srcdoc: true, policy: 0, nav: 'none' });
+  assert.deepEqual(frame, { sandbox: 'allow-same-origin', srcdoc: true, policy: 1, nav: 'none' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a snapshot in an exported page loads nothing from the page\'s own origin; embedded images show', { skip }, async () => {
+  // The page's own policy allows images from its origin (where a published demo is served); a frame
+  // inheriting it would fetch a captured image that points there.
+  const dot = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+  const leak = pages.server.url + '/leak-from-snapshot.png';
+  const imgs = '<img id="out" src="' + leak + '"><img id="rel" src="/leak-relative.png"><img id="in" src="' + dot + '">';
+  const rec = demo([pageStep(1, { extraHtml: imgs, fields: { url: pages.server.url + '/captured/' } })]);
+  const { page, errors } = await open(buildExportedPage(pages.dir, 'sealed', rec));
+  await waitStep(page, 1);
+  await page.waitForFunction(() => {
+    const d = document.querySelector('#demoStage iframe').contentDocument;
+    return ['out', 'rel', 'in'].every((id) => d.getElementById(id) && d.getElementById(id).complete);
+  });
+  const shown = await page.evaluate(() => {
+    const d = document.querySelector('#demoStage iframe').contentDocument;
+    return { in: d.getElementById('in').naturalWidth, out: d.getElementById('out').naturalWidth };
+  });
+  assert.deepEqual(shown, { in: 1, out: 0 });
+  assert.deepEqual(pages.server.requests.filter((r) => r.includes('leak-')), []);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -19,13 +19,14 @@ using Delivered = std::vector<std::pair<std::string, std::string>>;
 struct FakeHost : PluginHost {
   std::vector<DialogRequest> dialogs;
   Delivered delivered;
-  int drags = 0, toggles = 0;
+  int drags = 0, toggles = 0, closes = 0;
   void show_file_dialog(const DialogRequest& req, Reply reply) override {
     dialogs.push_back(req);
     reply.ok(json("/home/u/demo.qly"));
   }
   void start_dragging() override { drags++; }
   void toggle_maximize() override { toggles++; }
+  void close_window() override { closes++; }
   bool is_maximized() override { return toggles % 2 == 1; }
   std::string title() override { return "Quillory"; }
   void emit_to_page(const std::string& e, std::string payload) override { delivered.emplace_back(e, std::move(payload)); }
@@ -110,6 +111,10 @@ TEST_F(BridgeTest, WindowCommandsReachTheHost) {
   EXPECT_EQ(call("plugin:window|internal_toggle_maximize"), (Answer{true, "null"}));
   EXPECT_EQ(call("plugin:window|is_maximized"), (Answer{true, "true"}));
   EXPECT_EQ(host.toggles, 1);
+  // The page's answer to the shell's close request goes to the window, not to the application.
+  EXPECT_EQ(call("close_window"), (Answer{true, "null"}));
+  EXPECT_EQ(host.closes, 1);
+  EXPECT_EQ(body_runs, 0);
 }
 
 TEST_F(BridgeTest, DialogOptionsReachTheHostParsed) {

@@ -75,3 +75,41 @@ test('an event payload arrives as a value or as its JSON text', () => {
   ];
   for (const [what, e, keep, want] of cases) assert.deepEqual(plain([P.eventPayloadValue(e, keep)]), plain([want]), what);
 });
+
+test('password values are dropped from snapshot markup, whatever the case, order and quoting', () => {
+  const S = loadSections(['stripPasswordValues']);
+  // [what, markup, markup kept]
+  const cases = [
+    ['double quotes', '<input type="password" value="hunter2">', '<input type="password">'],
+    ['value first, single quotes', "<input value='hunter2' type='password' id=p>", "<input type='password' id=p>"],
+    ['unquoted, upper case', '<INPUT TYPE=PASSWORD VALUE=hunter2 />', '<INPUT TYPE=PASSWORD />'],
+    ['mixed-case type value', '<input type="PassWord" value="hunter2">', '<input type="PassWord">'],
+    ['spaces around "=", new lines', '<input\ntype = "password"\nvalue = "hunter2"\n>', '<input\ntype = "password"\n>'],
+    ['">" inside a quoted value', '<input type="password" value="a>b" name="pw">', '<input type="password" name="pw">'],
+    ['the value twice', '<input value="a" type="password" value="b">', '<input type="password">'],
+    ['the first type counts', '<input type="text" type="password" value="visible">', '<input type="text" type="password" value="visible">'],
+    ['a text field keeps its value', '<input type="text" value="name@example.com">', '<input type="text" value="name@example.com">'],
+    ['the word password elsewhere', '<p>password</p><input name="password" value="x">', '<p>password</p><input name="password" value="x">'],
+    ['an element whose name starts with input', '<inputx type="password" value="x">', '<inputx type="password" value="x">'],
+    ['several fields in a page', '<body><input type=password value=a><b>x</b><input type="password" value="b"></body>',
+      '<body><input type=password><b>x</b><input type="password"></body>'],
+    ['no value at all', '<input type="password" data-value="keep">', '<input type="password" data-value="keep">'],
+  ];
+  for (const [what, html, want] of cases) assert.equal(S.stripPasswordValues(html), want, what);
+  assert.equal(S.stripPasswordValues(undefined), undefined);
+});
+
+test('a "__proto__" key of an outside record is dropped, never made the copy\'s prototype', () => {
+  const S = loadSections(['normalizeStep', 'deduplicateStepsForExport']);
+  const raw = JSON.parse('{"html":"<body></body>","rect":{"x":1,"y":2,"w":50,"h":20},' +
+    '"__proto__":{"tooltip":"inherited","polluted":true},"future":1}');
+  const n = S.normalizeStep(raw);
+  assert.equal(Object.getPrototypeOf(n), Object.getPrototypeOf(S.normalizeStep({ rect: { x: 0, y: 0 } })));
+  assert.equal(n.tooltip, '');
+  assert.equal(n.polluted, undefined);
+  assert.equal(n.future, 1, 'other unknown fields stay');
+  assert.equal(JSON.stringify(n).includes('__proto__'), false);
+  const copy = S.deduplicateStepsForExport([raw], true).steps[0];
+  assert.equal(copy.polluted, undefined);
+  assert.equal(Object.hasOwn(copy, '__proto__'), false);
+});

@@ -80,7 +80,8 @@ test('snapshot document: policy first, hostile doctype and root attributes refus
   assert.match(doc, /^<!DOCTYPE html><html lang="en" class="dark"><head><meta http-equiv="Content-Security-Policy"/);
   assert.ok(doc.includes('<base href="https://x.test/&quot;q&quot;">'));
   assert.ok(doc.includes('body{color:red}</style></head><body>hi</body></html>'));
-  assert.ok(!exported.buildSrcdoc(step).includes('Content-Security-Policy'), 'exported frames inherit the page policy');
+  const head = (d) => d.slice(0, d.indexOf('<base'));
+  assert.equal(head(exported.buildSrcdoc(step)), head(doc), 'both builds seal their frames alike');
 
   const cases = [
     [{ doctype: '' }, /^<html><head>/],
