@@ -308,6 +308,26 @@ test('Clear All Steps keeps the demo open; "don\'t show this again" stores its k
   assert.deepEqual(await page.evaluate(() => [steps.length, clearStepsModal.classList.contains('open')]), [0, false], 'no question the second time');
 });
 
+test('the whole welcome screen is in view, from the smallest window to the default one', async (t) => {
+  const IDS = ['flHelpBtn', 'flStartRecordingBtn', 'flOpenDemoBtn', 'flConnDot', 'flConnTitle', 'flConnSub', 'flGetExtChrome',
+    'flGetExtEdge', 'flMyDemosLink', 'flQuickStartLink'];
+  for (const viewport of [{ width: 1000, height: 640 }, { width: 1400, height: 900 }]) {
+    const page = await openEditorPage(editor, t, { viewport, shell: { build_info: BUILD } });
+    // As on a first run: the extension was never seen, so its download links show.
+    await page.evaluate(() => { document.getElementById('flGetExtRow').style.display = ''; });
+    const r = await page.evaluate((ids) => {
+      const out = ids.concat(['last How it works row']).filter((id) => {
+        const el = id.startsWith('fl') ? document.getElementById(id) : document.querySelector('.fl-step-row:last-child');
+        const b = el.getBoundingClientRect();
+        return !(b.width > 0 && b.top >= 0 && b.left >= 0 && b.bottom <= innerHeight && b.right <= innerWidth);
+      });
+      return { out, scrolls: emptyState.scrollHeight > emptyState.clientHeight };
+    }, IDS);
+    assert.deepEqual(r, { out: [], scrolls: false }, viewport.width + ' by ' + viewport.height);
+    await page.close();
+  }
+});
+
 test('outside links go through open_external', async (t) => {
   const page = await openEditor(t);
   await page.click('#flQuickStartLink');
