@@ -174,6 +174,21 @@ test('desktop steps: the capture bar counts them and an all-desktop demo turns t
   assert.equal(await text(page, 'cbCount'), '4');
 });
 
+test('the capture bar counts in words: 0 steps, 1 step, 2 steps, and 0 steps again on a new session', async (t) => {
+  const { page } = await open(t);
+  const bar = () => page.evaluate(() => captureBar.querySelector('.cb-count').textContent);
+  await page.evaluate(() => startDesktopCaptureSession());
+  assert.equal(await bar(), '0 steps');
+  for (const [n, want] of [[1, '1 step'], [2, '2 steps']]) {
+    await emitStep(page, makeStep(n, { captureSource: 'desktop' }));
+    assert.equal(await bar(), want);
+  }
+  await page.evaluate(() => startDesktopCaptureSession());
+  await emitStep(page, makeStep(3, { captureSource: 'desktop' }));
+  await page.evaluate(() => startDesktopCaptureSession());
+  assert.equal(await bar(), '0 steps', 'after "1 step", a new session');
+});
+
 test('live steps redraw the status: a browser step connects, a desktop step leaves the extension as known', async (t) => {
   const { page, state } = await open(t, { ping: { secs: 10 } });
   await page.evaluate(() => runDiagnosticsCheck(false));
