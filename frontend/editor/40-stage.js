@@ -382,8 +382,14 @@ function whenStageRevealed(limitMs) {
   });
 }
 
+// The inert <noscript> goes first: measured with it in the flow, the stamp sits lower than it was
+// captured and the step's scroll and box would be "corrected" by its height.
 function restoreCapturedScroll(ctx) {
   const { iframe, step } = ctx;
+  try {
+    const doc = iframe.contentDocument;
+    if (doc) callIfDefined('stripInertNoscript', doc);
+  } catch (e) { /* the reveal goes on */ }
   try { callIfDefined('reconcileScrollWithStamp', iframe, step); } catch (e) { /* the reveal goes on */ }
   try {
     const win = iframe.contentWindow;
@@ -391,10 +397,7 @@ function restoreCapturedScroll(ctx) {
   } catch (e) { /* the reveal goes on */ }
   try {
     const doc = iframe.contentDocument;
-    if (doc) {
-      callIfDefined('stripInertNoscript', doc);
-      callIfDefined('applyCapturedInnerScroll', doc);
-    }
+    if (doc) callIfDefined('applyCapturedInnerScroll', doc);
   } catch (e) { /* the reveal goes on */ }
 }
 

@@ -31,8 +31,8 @@ function rememberChecklistLink(item) {
 }
 
 // Runs after every change of the step list (the sidebar redraw). Within one list a linked item
-// moves with its step and loses its link when the step is deleted; a new list (a load) takes
-// the stored positions as they are.
+// moves with its step and loses its link when the step is deleted; a new list (a load, New Demo,
+// Clear All Steps) takes the stored positions as they are.
 function followChecklistLinks() {
   const items = qlyChecklistItemsOf(checklist);
   if (steps !== checklistLinkSteps) {
@@ -57,13 +57,6 @@ function followChecklistLinks() {
       target.index = at;
     }
   });
-}
-
-// New Demo and Clear All Steps: the links belonged to steps that are gone.
-function dropChecklistLinks() {
-  qlyChecklistItemsOf(checklist).forEach((item) => { item.stepIndex = null; });
-  checklistLinkTargets = new WeakMap();
-  checklistLinkSteps = steps;
 }
 
 // ---- the preview on the stage ----------------------------------------------------------------

@@ -39,24 +39,19 @@ function disableDemoOutputs() {
   exportBtn.disabled = true;
 }
 
-// The editor back to its empty state. The checklist, branding, navigation and other demo-wide
-// settings stay; the discovery setting does not: indexing is chosen per demo and starts off.
+// The editor back to its empty state. The checklist (its "after step N" links included, for the
+// next recording), branding, navigation and other demo-wide settings stay; the discovery setting
+// does not: indexing is chosen per demo and starts off.
 function startNewProject() {
   steps = [];
   titlePage = defaultTitlePage();
   completionStep = defaultCompletionStep();
-  publishedDemoId = null;
-  localProjectId = null;
-  currentProjectPath = null;
-  projectSavedToFile = false;
-  projectName = '';
-  lastPublishedSignature = null;
+  resetProjectIdentity();
   current = 0;
   viewingTitlePage = false;
   viewingCompletionStep = false;
   demoIndexable = false;
   if (demoIndexableSwitch) demoIndexableSwitch.checked = false;
-  dropChecklistLinks();
   removeStages(null);
   settingsPanel.style.display = 'none';
   emptyState.style.display = '';
@@ -77,7 +72,6 @@ function clearAllSteps() {
   current = 0;
   viewingTitlePage = false;
   viewingCompletionStep = false;
-  dropChecklistLinks();
   removeStages(null);
   settingsPanel.style.display = 'none';
   emptyState.style.display = 'none';

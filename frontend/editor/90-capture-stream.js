@@ -61,6 +61,14 @@ function showNewBurstReminder(before) {
   setTimeout(() => banner.remove(), NEW_BURST_BANNER_MS);
 }
 
+// The capture bar's count of desktop steps, "1 step" but "0 steps" and "2 steps".
+function showCaptureBarCount(n) {
+  const count = document.getElementById('cbCount');
+  if (count) count.textContent = String(n);
+  const unit = document.getElementById('cbCountUnit');
+  if (unit) unit.textContent = n === 1 ? 'step' : 'steps';
+}
+
 function showLiveCaptureBadge() {
   const badge = document.getElementById('liveCaptureBadge');
   if (!badge) return;
@@ -92,8 +100,7 @@ function appendLiveCapturedStep(rawStep) {
   const fromDesktop = rawStep.captureSource === 'desktop';
   if (fromDesktop && desktopCaptureSession) {
     desktopCaptureSession.count++;
-    const count = document.getElementById('cbCount');
-    if (count) count.textContent = String(desktopCaptureSession.count);
+    showCaptureBarCount(desktopCaptureSession.count);
   }
   if (fromDesktop && chromeToggle && chromeToggle.checked && steps.every((s) => s.captureSource === 'desktop')) {
     chromeToggle.checked = false;

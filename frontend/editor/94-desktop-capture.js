@@ -166,8 +166,7 @@ function showCaptureBar(windowName, hasWindow) {
   }
   const pick = document.getElementById('cbPick');
   if (pick) pick.style.display = hasWindow ? 'none' : '';
-  const count = document.getElementById('cbCount');
-  if (count) count.textContent = '0';
+  showCaptureBarCount(0);
   captureBar.style.display = 'flex';
 }
 

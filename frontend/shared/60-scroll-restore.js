@@ -102,6 +102,9 @@ function reconcileScrollWithStamp(frame, step) {
     const win = doc && doc.defaultView;
     const root = doc && doc.documentElement;
     if (!doc || !win || !root) return false;
+    // A frame without script lays out <noscript> that the captured page never showed; measured
+    // with it, the stamp is off by its height. Whoever calls this, it is gone first.
+    stripInertNoscript(doc);
     const el = qlyFindStampInShadows(doc);
     if (!el) return false;
     if (qlyStampIsPageSized(el.getBoundingClientRect(), step, doc)) return false;

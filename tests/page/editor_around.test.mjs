@@ -215,7 +215,79 @@ test('New Demo: nothing asked on an empty demo; Cancel keeps everything; confirm
   assert.equal(after.done.title, 'Complete');
   assert.equal(after.done.blur, 4);
   assert.deepEqual([after.branding, after.indexable, after.sw, after.name, after.links, after.welcome, after.stages, after.save, after.panel],
-    ['Acme', false, false, '', [null], '', 0, true, 'none']);
+    ['Acme', false, false, '', [1], '', 0, true, 'none']);
+});
+
+// Each way to a different demo, from an open demo whose identity is all set. Clear All Steps keeps
+// the demo, so it keeps the identity too.
+const IDENTITY = { publishedDemoId: 'old-demo', localProjectId: 'local-1', currentProjectPath: '/p/old.qly',
+  lastPublishedSignature: 'sig-1', projectName: 'Old demo', projectSavedToFile: true };
+const CLEARED = { publishedDemoId: null, localProjectId: null, currentProjectPath: null, lastPublishedSignature: null,
+  projectName: '', projectSavedToFile: false };
+const FRESH_DEMO_WAYS = [
+  ['a new set of steps', CLEARED, (page) => load(page, makeSteps(1))],
+  ['New Demo', CLEARED, async (page) => {
+    await page.click('#fileMenuBtn');
+    await page.click('#startNewProjectMenuBtn');
+    await page.click('#confirmModalOk');
+  }],
+  ['Start New Demo on the welcome screen', CLEARED, async (page) => {
+    await page.evaluate(() => { emptyState.style.display = ''; });
+    await page.click('#flStartRecordingBtn');
+  }],
+  ['Clear All Steps', IDENTITY, async (page) => {
+    await page.click('#fileMenuBtn');
+    await page.click('#clearAllStepsMenuBtn');
+    await page.click('#confirmClearStepsBtn');
+  }],
+];
+
+test('every way to a different demo clears the whole project identity; Clear All Steps keeps it', async (t) => {
+  for (const [way, want, act] of FRESH_DEMO_WAYS) {
+    const page = await openEditor(t);
+    await load(page, makeSteps(2));
+    await page.evaluate((id) => {
+      ({ publishedDemoId, localProjectId, currentProjectPath, lastPublishedSignature, projectName, projectSavedToFile } = id);
+    }, IDENTITY);
+    await act(page);
+    await page.waitForFunction(() => !document.querySelector('.modal-backdrop.open'));
+    const got = await page.evaluate(() => ({ publishedDemoId, localProjectId, currentProjectPath, lastPublishedSignature,
+      projectName, projectSavedToFile }));
+    assert.deepEqual(got, want, way);
+    await page.close();
+  }
+});
+
+test('New Demo and Clear All Steps keep the checklist and its step links for the next recording', async (t) => {
+  const ways = [['New Demo', 'startNewProjectMenuBtn', '#confirmModalOk'],
+    ['Clear All Steps', 'clearAllStepsMenuBtn', '#confirmClearStepsBtn']];
+  for (const [way, item, confirm] of ways) {
+    const page = await openEditor(t);
+    await load(page, makeSteps(3));
+    await page.evaluate(() => {
+      checklist.enabled = true;
+      checklist.items = [{ id: 'a', text: 'Sign in', stepIndex: 0 }, { id: 'b', text: 'Open report', stepIndex: 2 },
+        { id: 'c', text: 'Read the docs', stepIndex: null }];
+      renderSidebar();
+    });
+    await page.click('#fileMenuBtn');
+    await page.click('#' + item);
+    await page.click(confirm);
+    await page.waitForFunction(() => steps.length === 0);
+    const links = () => page.evaluate(() => checklist.items.map((i) => [i.text, i.stepIndex]));
+    const kept = [['Sign in', 0], ['Open report', 2], ['Read the docs', null]];
+    assert.deepEqual(await links(), kept, way);
+    assert.equal(await page.evaluate(() => checklist.enabled), true, way);
+    // The next recording: three steps, then the first one deleted; the link follows its step again.
+    await page.evaluate((s) => {
+      if (emptyState.style.display !== 'none') startNewDemo();
+      s.forEach((x) => appendLiveCapturedStep(x));
+    }, makeSteps(3));
+    assert.deepEqual(await links(), kept, way + ': bound to the new steps');
+    await page.evaluate(() => { steps.splice(0, 1); renderSidebar(); });
+    assert.deepEqual(await links(), [['Sign in', null], ['Open report', 1], ['Read the docs', null]], way + ': follows');
+    await page.close();
+  }
 });
 
 test('Clear All Steps keeps the demo open; "don\'t show this again" stores its key', async (t) => {
@@ -234,6 +306,26 @@ test('Clear All Steps keeps the demo open; "don\'t show this again" stores its k
   await page.click('#fileMenuBtn');
   await page.click('#clearAllStepsMenuBtn');
   assert.deepEqual(await page.evaluate(() => [steps.length, clearStepsModal.classList.contains('open')]), [0, false], 'no question the second time');
+});
+
+test('the whole welcome screen is in view, from the smallest window to the default one', async (t) => {
+  const IDS = ['flHelpBtn', 'flStartRecordingBtn', 'flOpenDemoBtn', 'flConnDot', 'flConnTitle', 'flConnSub', 'flGetExtChrome',
+    'flGetExtEdge', 'flMyDemosLink', 'flQuickStartLink'];
+  for (const viewport of [{ width: 1000, height: 640 }, { width: 1400, height: 900 }]) {
+    const page = await openEditorPage(editor, t, { viewport, shell: { build_info: BUILD } });
+    // As on a first run: the extension was never seen, so its download links show.
+    await page.evaluate(() => { document.getElementById('flGetExtRow').style.display = ''; });
+    const r = await page.evaluate((ids) => {
+      const out = ids.concat(['last How it works row']).filter((id) => {
+        const el = id.startsWith('fl') ? document.getElementById(id) : document.querySelector('.fl-step-row:last-child');
+        const b = el.getBoundingClientRect();
+        return !(b.width > 0 && b.top >= 0 && b.left >= 0 && b.bottom <= innerHeight && b.right <= innerWidth);
+      });
+      return { out, scrolls: emptyState.scrollHeight > emptyState.clientHeight };
+    }, IDS);
+    assert.deepEqual(r, { out: [], scrolls: false }, viewport.width + ' by ' + viewport.height);
+    await page.close();
+  }
 });
 
 test('outside links go through open_external', async (t) => {

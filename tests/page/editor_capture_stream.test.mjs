@@ -113,6 +113,36 @@ test('the badge stays through a series of steps and hides 2 s after the last', a
   assert.equal(await shown(page, 'liveCaptureBadge'), false);
 });
 
+// The author presses Stop or Preview right after a capture: the badge must not move them.
+test('the badge moves nothing in the header, from the smallest window to the default one', async (t) => {
+  const HEADER_IDS = ['fileMenuBtn', 'brandTitle', 'connectionStatusIndicator', 'chromeToggle', 'recordBtn', 'previewBtn',
+    'publishBtn'];
+  for (const viewport of [{ width: 1000, height: 640 }, { width: 1400, height: 900 }]) {
+    const { page } = await open(t, { viewport });
+    await emitStep(page, makeStep(1));
+    await page.clock.runFor(2100);
+    const boxes = () => page.evaluate((ids) => ids.map((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return [id, r.left, r.top, r.width, r.height];
+    }), HEADER_IDS);
+    const before = await boxes();
+    assert.ok(before.find(([id]) => id === 'recordBtn')[3] > 0, 'Record Desktop is in the toolbar');
+    await emitStep(page, makeStep(2));
+    assert.equal(await shown(page, 'liveCaptureBadge'), true);
+    assert.deepEqual(await boxes(), before, viewport.width + ' px');
+    const badge = await page.evaluate((ids) => {
+      const b = document.getElementById('liveCaptureBadge').getBoundingClientRect();
+      const h = document.querySelector('header').getBoundingClientRect();
+      const hits = ids.filter((id) => {
+        const r = document.getElementById(id).getBoundingClientRect();
+        return r.width > 0 && r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom;
+      });
+      return { inside: b.left >= h.left && b.right <= h.right && b.top >= h.top && b.bottom <= h.bottom, hits };
+    }, HEADER_IDS);
+    assert.deepEqual(badge, { inside: true, hits: [] }, viewport.width + ' px: the badge sits in the header, over nothing');
+  }
+});
+
 test('desktop steps: the capture bar counts them and an all-desktop demo turns the browser frame off', async (t) => {
   const { page } = await open(t);
   const frame = () => page.evaluate(() => chromeToggle.checked);
@@ -142,6 +172,21 @@ test('desktop steps: the capture bar counts them and an all-desktop demo turns t
   await page.evaluate(() => stopDesktopCaptureSession());
   await emitStep(page, makeStep(6, { captureSource: 'desktop' }));
   assert.equal(await text(page, 'cbCount'), '4');
+});
+
+test('the capture bar counts in words: 0 steps, 1 step, 2 steps, and 0 steps again on a new session', async (t) => {
+  const { page } = await open(t);
+  const bar = () => page.evaluate(() => captureBar.querySelector('.cb-count').textContent);
+  await page.evaluate(() => startDesktopCaptureSession());
+  assert.equal(await bar(), '0 steps');
+  for (const [n, want] of [[1, '1 step'], [2, '2 steps']]) {
+    await emitStep(page, makeStep(n, { captureSource: 'desktop' }));
+    assert.equal(await bar(), want);
+  }
+  await page.evaluate(() => startDesktopCaptureSession());
+  await emitStep(page, makeStep(3, { captureSource: 'desktop' }));
+  await page.evaluate(() => startDesktopCaptureSession());
+  assert.equal(await bar(), '0 steps', 'after "1 step", a new session');
 });
 
 test('live steps redraw the status: a browser step connects, a desktop step leaves the extension as known', async (t) => {

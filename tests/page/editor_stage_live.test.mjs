@@ -138,6 +138,21 @@ test('a focused field keeps its text while its step re-renders and takes the nex
   assert.deepEqual(switched, ['Click **Continue** on page 2', 'tooltipInput']);
 });
 
+// The snapshot frame runs no script, so a <noscript> the live page never showed is laid out in
+// the flow and pushes the stamped button 16 px down until it is removed.
+test('a capture with in-flow noscript keeps its recorded scroll and box', async (t) => {
+  const page = await openEditor(t);
+  const html = '<body style="margin:0"><noscript><div style="height:16px">enable scripts</div></noscript>' +
+    '<div style="height:600px"></div><button data-qly-tgt style="display:block;width:160px;height:40px;margin:0">Go</button>' +
+    '<div style="height:3000px"></div></body>';
+  const step = makeSteps(1, { html, scrollY: 200, rect: { x: 0, y: 400, w: 160, h: 40 }, clickPoint: { x: 80, y: 420 } })[0];
+  await page.evaluate((s) => applyCapturedSteps([s]), step);
+  await revealed(page);
+  const r = await page.evaluate(() => ({ scrollY: steps[0].scrollY, y: steps[0].rect.y,
+    frameY: stageWrap.querySelector('.stage iframe').contentWindow.scrollY }));
+  assert.deepEqual(r, { scrollY: 200, y: 400, frameY: 200 });
+});
+
 test('the stage restores the recorded scroll of inner containers and drops inert noscript', async (t) => {
   const page = await openEditor(t);
   const html = '<body style="margin:0"><div id="pane" data-qly-scroll="120,0" style="height:200px;overflow:auto">' +

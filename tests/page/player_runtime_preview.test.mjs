@@ -204,6 +204,18 @@ test('same page: paused glide waits for a click, then the target lands on the sc
   await page.close();
 });
 
+test('a capture with in-flow noscript plays at its recorded scroll', async () => {
+  const step = pageStep(1, { fields: { scrollY: 200, rect: { x: 0, y: 400, w: 160, h: 40 },
+    html: '<body style="margin:0"><noscript><div style="height:16px">enable scripts</div></noscript>' +
+      '<div style="height:600px"></div><button id="b1" data-qly-tgt style="display:block;width:160px;height:40px;margin:0">' +
+      'Go</button><div style="height:3000px"></div></body>' } });
+  const { page, errors } = await openPreview(browser, server, demo([step]));
+  await waitStep(page, 1);
+  assert.equal(await page.evaluate(() => document.querySelector('#demoStage iframe').contentWindow.scrollY), 200);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 test('inner scroll: a marked pane is restored, a Back visit jumps, a stamp corrects the window scroll', async () => {
   const pane = (top) => '<div id="pane" data-qly-scroll="' + top + ',0" style="position:absolute;left:0;top:600px;width:300px;height:200px;overflow:auto">' +
     '<div style="height:3000px"></div></div>';

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { loadSections } from '../lib/sections.mjs';
 
 const ed = loadSections(['qlyCardRecord', 'qlyCardHtml', 'QLY_TITLE_DEFAULTS', 'tallyWarnings', 'warningCount',
-  'buildLineText', 'discoveryHelpPlace', 'followChecklistLinks', 'dropChecklistLinks']);
+  'buildLineText', 'discoveryHelpPlace', 'followChecklistLinks']);
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 test('title and completion values from a file are checked before they reach a style', () => {
@@ -60,8 +60,14 @@ test('checklist links follow their step through reorders and deletes; a new list
   ed.run('steps.unshift({n:"w"})');
   ed.followChecklistLinks();
   assert.deepEqual(idx(), [2], 'a loaded list binds the stored positions, then follows');
-  ed.dropChecklistLinks();
-  assert.deepEqual(idx(), [null]);
+  ed.run('steps = []');
+  ed.followChecklistLinks();
+  assert.deepEqual(idx(), [2], 'an emptied list keeps the position for the next recording');
+  ed.run("steps.push({n:'p'}, {n:'q'}, {n:'r'})");
+  ed.followChecklistLinks();
+  ed.run('steps.splice(0, 1)');
+  ed.followChecklistLinks();
+  assert.deepEqual(idx(), [1], 'steps recorded into the emptied list take the link, then it follows');
 });
 
 test('warning codes are tallied in a Map: any code name, counts that are not numbers count one', () => {

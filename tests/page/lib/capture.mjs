@@ -12,13 +12,13 @@ export const HOTKEYS = [
 
 // ping: {secs} answers 200 with that "extensionSeenSecsAgo"; {status, body} answers as given;
 // {refuse: true} fails the request. Change it through the returned state's `ping`.
-export async function openCaptureEditor({ browser, url }, t, { answers = {}, ping = { secs: -1 }, shell = true, storage } = {}) {
+export async function openCaptureEditor({ browser, url }, t, { answers = {}, ping = { secs: -1 }, shell = true, storage, viewport } = {}) {
   const state = { ping, requests: 0 };
   // The publish check of the diagnostics finds a reachable service unless a test says otherwise.
   const shellAnswers = shell && { desktop_capture_available: true, capture_hotkey_options: HOTKEYS,
     start_desktop_capture: 'F9', account_credentials: { licenseKey: 'k', fingerprint: 'f', deviceId: 'd' },
     list_demos: { demos: [], count: 0 }, ...answers };
-  const page = await openEditorPage({ browser, url }, t, { shell: shellAnswers, storage, consoleErrors: true,
+  const page = await openEditorPage({ browser, url }, t, { shell: shellAnswers, storage, viewport, consoleErrors: true,
     ignoreConsole: /^Blocked script execution|Failed to load resource/,
     async prepare(p) {
       await p.clock.install({ time: T0 });
