@@ -63,7 +63,7 @@ const IN_PAGE_DRAGS = [
 ];
 
 for (const c of IN_PAGE_DRAGS) {
-  test(`an element dragged inside the page with ${c.name} raises dragstart and drop, with no file`, { timeout: 60000 }, async () => {
+  test(`an element dragged inside the page with ${c.name} raises dragstart and drop, with no file`, async () => {
     await app.run('window.__e2eEvents = [];');
     await addBox('e2eRow', 100, `d.draggable = true;
       d.addEventListener('dragstart', (e) => { e.dataTransfer.setData(arguments[2][0], arguments[2][1]); __e2eEvents.push('dragstart'); });`,
@@ -85,7 +85,7 @@ for (const c of IN_PAGE_DRAGS) {
   });
 }
 
-test('a file dragged from another program reaches the page\'s drop event with its contents; an unhandled drop navigates nowhere', { timeout: 60000 }, async () => {
+test('a file dragged from another program reaches the page\'s drop event with its contents; an unhandled drop navigates nowhere', async () => {
   const file = path.join(home.dir, 'dropped demo.qly');
   fs.writeFileSync(file, 'QLYP');
   const source = spawn(DRAG_SOURCE, [file, '1600', '100'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['ignore', 'pipe', 'inherit'] });
