@@ -49,6 +49,13 @@ const closeDialogs = () => app.run(`document.querySelectorAll('.modal-backdrop.o
 
 test('publish, repeat, update, manage, and no account', async () => {
   await app.run('applyCapturedSteps(arguments[0]);', makeSteps(2));
+  // The demo is open from a file of its own: a publish writes the demo's id back into that file.
+  const projectFile = path.join(home.dir, 'Billing.qly');
+  await app.runAsync(`await nativeInvoke('save_qly_file', { path: args[0], json: await serializeProjectWithProgress() });
+    currentProjectPath = args[0]; projectSavedToFile = true;`, projectFile);
+  const idInFile = () => app.runAsync(`return JSON.parse(await nativeInvoke('load_qly_file', { path: args[0] })).publishedDemoId ?? null;`,
+    projectFile);
+  assert.equal(await idInFile(), null);
 
   // First publish: the name dialog, then the link.
   await publish();
@@ -61,6 +68,7 @@ test('publish, repeat, update, manage, and no account', async () => {
   assert.equal(svc.uploads().length, 1);
   assert.equal(svc.demos.get('d1').name, 'Billing tour');
   assert.deepEqual(zipEntries(svc.demos.get('d1').zip), ['index.html']);
+  assert.equal(await idInFile(), 'd1');
   await closeDialogs();
 
   // Unchanged: nothing is sent.
