@@ -95,17 +95,24 @@ test('a file dragged from another program reaches the page\'s drop event with it
   fs.writeFileSync(file, 'QLYP');
   const source = spawn(DRAG_SOURCE, [file, '1600', '100'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['ignore', 'pipe', 'inherit'] });
   try {
+    let said = '';
+    source.stdout.on('data', (d) => { said += d; });
     await new Promise((resolve, reject) => {
-      source.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+      source.stdout.on('data', () => { if (said.includes('ready')) resolve(); });
       source.on('exit', (code) => reject(new Error(`drag source exited with ${code}`)));
     });
+    // Whether a drag from the source has begun since `n` had begun.
+    const begun = () => said.split('begin').length - 1;
+    const begunSince = (n) => () => begun() > n;
     // What the shell tells the page while a file is dragged over the window, and when it leaves.
     await app.runAsync(`window.__e2eFileDrag = [];
       await window.__QUILLORY__.event.listen('file-drag', (e) => __e2eFileDrag.push(e.payload));`);
     const fileDrag = () => app.run('return __e2eFileDrag');
     await xdo('mousemove', '--sync', '1680', '180');
     await xdo('mousedown', '1');
-    for (const [x, y] of [[1670, 190], [1500, 250], [1000, 300], [900, 300]]) await xdo('mousemove', '--sync', String(x), String(y));
+    await xdo('mousemove', '--sync', '1670', '190');
+    await until(begunSince(0), 'the drag to begin');
+    for (const [x, y] of [[1500, 250], [1000, 300], [900, 300]]) await xdo('mousemove', '--sync', String(x), String(y));
     await until(async () => (await fileDrag()).length >= 1, 'the drag over the window');
     // Back out of the window and let go over the source: the drag left without a drop.
     for (const [x, y] of [[1500, 250], [1670, 190], [1680, 180]]) await xdo('mousemove', '--sync', String(x), String(y));
@@ -123,8 +130,9 @@ test('a file dragged from another program reaches the page\'s drop event with it
         __e2eDrops.push('drop:' + files.map((f) => f.name).join('|'));
         Promise.all(files.map((f) => f.text())).then((texts) => __e2eDrops.push('text:' + texts.join('|')));
       });`);
+    const n = begun();
     await dragUntil([1680, 180], [[1670, 190], [1500, 250], [1000, 300], [300, 340], [250, 350], [240, 350]],
-      async () => app.run('return __e2eDrops.some((e) => e.startsWith("text:"))'));
+      async () => app.run('return __e2eDrops.some((e) => e.startsWith("text:"))'), begunSince(n));
     assert.deepEqual((await app.run('return __e2eDrops')).slice(-3), ['dragenter', 'drop:dropped demo.qly', 'text:QLYP']);
     // A drop ends the drag over the window as a leave does.
     await until(async () => (await fileDrag()).length >= 2, 'the drag to end with the drop');
@@ -132,7 +140,7 @@ test('a file dragged from another program reaches the page\'s drop event with it
 
     // Dropped where the page takes no interest: the web view's own handling would open the file.
     await app.run('document.getElementById("e2eDropZone").remove(); window.__e2eMarker = 1;');
-    await drag([1680, 180], [[1670, 190], [1500, 250], [1000, 500], [700, 600], [690, 600], [680, 600]]);
+    await drag([1680, 180], [[1670, 190], [1500, 250], [1000, 500], [700, 600], [690, 600], [680, 600]], begunSince(begun()));
     await app.invoke('build_info', {});
     await app.invoke('build_info', {});
     assert.deepEqual(await app.run('return [location.href, window.__e2eMarker]'), ['quillory://localhost/index.html', 1]);

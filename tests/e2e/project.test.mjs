@@ -86,15 +86,22 @@ test('save, quit, start again, open through the dialog and through a drop: the s
   await app.run('applyCapturedSteps(arguments[0]); titlePage = defaultTitlePage();', makeSteps(1));
   const source = spawn(DRAG_SOURCE, [target + '.qly', '1600', '100'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['ignore', 'pipe', 'inherit'] });
   try {
+    let said = '';
+    source.stdout.on('data', (d) => { said += d; });
     await new Promise((resolve, reject) => {
-      source.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+      source.stdout.on('data', () => { if (said.includes('ready')) resolve(); });
       source.on('exit', (code) => reject(new Error(`drag source exited with ${code}`)));
     });
+    const begun = () => said.split('begin').length - 1;
     const overlay = () => app.run('return getComputedStyle(projectDropOverlay).display');
     for (let attempt = 1; ; attempt++) {
       await xdo('mousemove', '--sync', '1680', '180');
       await xdo('mousedown', '1');
-      for (const [x, y] of [[1670, 190], [1500, 250], [1000, 300], [600, 400], [590, 400]]) await xdo('mousemove', '--sync', String(x), String(y));
+      // The moves carry the drag only once the source has begun it.
+      const before = begun();
+      await xdo('mousemove', '--sync', '1670', '190');
+      await until(() => begun() > before, 'the drag to begin').catch(() => { /* lost: the gesture is repeated */ });
+      for (const [x, y] of [[1500, 250], [1000, 300], [600, 400], [590, 400]]) await xdo('mousemove', '--sync', String(x), String(y));
       let shown = false;
       try {
         await until(async () => (await overlay()) === 'flex', 'the overlay');
