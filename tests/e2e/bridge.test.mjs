@@ -5,12 +5,17 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { Origin } from 'selenium-webdriver';
-import { startXvfb, makeHome, launchApp, TESTHOOKS_APP } from './lib/app.mjs';
+import { startXvfb, makeHome, launchApp, TESTHOOKS_APP, WAIT_MS, until } from './lib/app.mjs';
 
 let xvfb, home, app;
 before(async () => {
   xvfb = await startXvfb();
   home = makeHome();
+  // Two presses are a double press when they come within GTK's double-click time of each other, as
+  // the input arrives: on a starved machine the driver's two presses can come seconds apart.
+  const gtk = path.join(home.env.XDG_CONFIG_HOME, 'gtk-3.0');
+  fs.mkdirSync(gtk, { recursive: true });
+  fs.writeFileSync(path.join(gtk, 'settings.ini'), `[Settings]\ngtk-double-click-time = ${WAIT_MS}\n`);
   app = await launchApp({ xvfb, home, binary: TESTHOOKS_APP });
 });
 after(async () => {
@@ -175,7 +180,7 @@ test('drag region: a press on the marked element drags, a double press maximises
   await collect();
   seen.length = 0;
   // The page's calls travel on their own requests: wait for them to arrive rather than for a fixed time.
-  const settle = (n) => app.driver.wait(async () => (await collect()).length >= n, 10000).catch(() => {});
+  const settle = (n) => until(async () => (await collect()).length >= n, `${n} window calls`).catch(() => {});
   const actions = () => app.driver.actions();
   try {
     await actions().move({ origin: await app.driver.findElement({ id: 'e2eInner' }) }).press().release().perform();
@@ -194,8 +199,8 @@ test('drag region: a press on the marked element drags, a double press maximises
 
 test('a reload drops the old page\'s listeners and the bridge serves the new page', async () => {
   await app.run('window.__QUILLORY__.event.listen("qly-test", () => {}); location.reload();');
-  await app.driver.wait(async () => (await app.run('return document.readyState')) === 'complete' &&
-    (await app.run('return typeof window.__QUILLORY__')) === 'object', 20000);
+  await until(async () => (await app.run('return document.readyState')) === 'complete' &&
+    (await app.run('return typeof window.__QUILLORY__')) === 'object', 'the reloaded page');
   const r = await app.invoke('qly_test_echo', { after: 'reload' });
   assert.deepEqual(r, { ok: true, value: { after: 'reload' } });
 });

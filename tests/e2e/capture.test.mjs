@@ -33,7 +33,7 @@ function request(method, target, headers = {}, body = '') {
 }
 
 if (!inOwnNetns()) {
-  testInOwnNetns('capture server end to end, in a network namespace of its own', SELF, 240000);
+  testInOwnNetns('capture server end to end, in a network namespace of its own', SELF);
 } else {
   let xvfb, home, app;
   let pairedContactAt = 0; // when the last request with the pairing token was sent
@@ -82,7 +82,7 @@ if (!inOwnNetns()) {
         rect: { x: 40, y: 120, w: 60, h: 30 }, viewport: { w: 1280, h: 800 } }));
     const labels = () => app.run(`return Array.from(document.querySelectorAll('#stepList .step-item .label'))
       .map((el) => el.textContent)`);
-    const waitFor = (n) => app.driver.wait(async () => (await labels()).length === n, 20000);
+    const waitFor = (n) => until(async () => (await labels()).length === n, `${n} steps in the sidebar`);
     // The step posted by the test above already opened a demo.
     await waitFor(1);
     const T = 1700000005000;
@@ -95,8 +95,8 @@ if (!inOwnNetns()) {
     await waitFor(4);
     assert.deepEqual((await labels()).slice(1), ['Page 1', 'Page 2', 'Page 3']);
     assert.equal(await app.run('return document.querySelectorAll("#stageWrap .stage").length'), 1, 'a stage is shown');
-    await app.driver.wait(async () => (await app.run('return document.getElementById("flConnTitle").textContent'))
-      === 'Recorder Connected', 20000);
+    await until(async () => (await app.run('return document.getElementById("flConnTitle").textContent'))
+      === 'Recorder Connected', 'the connected title');
   });
 
   test('a wrong token is refused', async () => {

@@ -17,10 +17,10 @@ after(async () => {
   home?.remove();
 });
 
-const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display }, timeout: 20000 });
+const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display } });
 const topWindows = async () => (await xdo('search', '--onlyvisible', '--maxdepth', '1', '--name', '.*')).stdout.trim().split('\n');
 
-test('a right click on the page opens no menu; one in a text field does', { timeout: 120000 }, async () => {
+test('a right click on the page opens no menu; one in a text field does', async () => {
   await app.run(`window.__keys = [];
     document.addEventListener('keydown', (e) => window.__keys.push(e.key), true);
     const i = document.createElement('input');

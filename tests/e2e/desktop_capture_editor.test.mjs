@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { startXvfb, makeHome, launchApp, runProcess } from './lib/app.mjs';
+import { startXvfb, makeHome, launchApp, runProcess, until } from './lib/app.mjs';
 
 let xvfb, home, app, other;
 before(async () => {
@@ -19,10 +19,10 @@ after(async () => {
   home?.remove();
 });
 
-const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display }, timeout: 20000 });
-const waitFor = (what, script) => app.driver.wait(async () => !!(await app.run(script)), 30000, what);
+const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display } });
+const waitFor = (what, script) => until(() => app.run(script), what);
 
-test('the capture key over another window gives a desktop step in the sidebar', { timeout: 120000 }, async () => {
+test('the capture key over another window gives a desktop step in the sidebar', async () => {
   other = spawn('xmessage', ['-name', 'qlydesk', '-title', 'Ledger 2026', '-geometry', '520x260+700+300',
     'Quarterly numbers'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: 'ignore' });
   const found = await xdo('search', '--sync', '--name', '^Ledger 2026$');

@@ -25,7 +25,7 @@ const start = (kind, options) => app.run(
      .then((value) => ({ value }), (error) => ({ error }));`, kind, options);
 const outcome = () => app.runAsync('return await window.__e2eDialog');
 
-test('save: the chosen path comes back as a string', { timeout: 60000 }, async () => {
+test('save: the chosen path comes back as a string', async () => {
   const target = path.join(home.dir, 'my "saved" demo.qly');
   await start('save', { defaultPath: 'Untitled.qly', filters: [{ name: 'Quillory demo', extensions: ['qly'] }] });
   await chooser.save(target);
@@ -33,7 +33,7 @@ test('save: the chosen path comes back as a string', { timeout: 60000 }, async (
   assert.equal(fs.existsSync(target), false, 'the dialog only chooses; it writes nothing');
 });
 
-test('open: the chosen file comes back as a string; cancel gives null', { timeout: 60000 }, async () => {
+test('open: the chosen file comes back as a string; cancel gives null', async () => {
   fs.writeFileSync(path.join(home.dir, 'existing.qly'), 'x');
   await start('open', { multiple: false, defaultPath: home.dir, filters: [{ name: 'Quillory demo', extensions: ['qly', 'json'] }] });
   await chooser.open('existing.qly');

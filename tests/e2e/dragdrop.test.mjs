@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import url from 'node:url';
-import { startXvfb, makeHome, launchApp, findWindow, runProcess } from './lib/app.mjs';
+import { startXvfb, makeHome, launchApp, findWindow, runProcess, until } from './lib/app.mjs';
 
 const DRAG_SOURCE = process.env.QLY_DRAG_SOURCE || 'build/tests/e2e/qly_drag_source';
 
@@ -25,21 +25,26 @@ after(async () => {
 
 const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display } });
 
-// Presses at `from`, moves through the points, releases at the last: screen coordinates.
-async function drag(from, points) {
+// Presses at `from`, moves through the points, releases at the last: screen coordinates. With
+// `started`, the moves after the first wait until it holds: a drag begins only once its source has
+// seen the first move, and the moves before that carry nothing.
+async function drag(from, points, started) {
   await xdo('mousemove', '--sync', String(from[0]), String(from[1]));
   await xdo('mousedown', '1');
-  for (const [x, y] of points) await xdo('mousemove', '--sync', String(x), String(y));
+  for (const [i, [x, y]] of points.entries()) {
+    await xdo('mousemove', '--sync', String(x), String(y));
+    if (i === 0 && started) await until(started, 'the drag to begin').catch(() => { /* lost: the gesture is repeated */ });
+  }
   await xdo('mouseup', '1');
 }
 
 // X drag and drop is a conversation between two programs; on a starved machine a gesture can be lost
 // before the drag starts. Repeat the whole gesture, a bounded number of times, until `done` holds.
-async function dragUntil(from, points, done) {
+async function dragUntil(from, points, done, started) {
   for (let attempt = 1; ; attempt++) {
-    await drag(from, points);
+    await drag(from, points, started);
     try {
-      await app.driver.wait(done, 5000);
+      await until(done, 'the drag to arrive');
       return;
     } catch (e) {
       if (attempt === 3) throw e;
@@ -63,7 +68,7 @@ const IN_PAGE_DRAGS = [
 ];
 
 for (const c of IN_PAGE_DRAGS) {
-  test(`an element dragged inside the page with ${c.name} raises dragstart and drop, with no file`, { timeout: 60000 }, async () => {
+  test(`an element dragged inside the page with ${c.name} raises dragstart and drop, with no file`, async () => {
     await app.run('window.__e2eEvents = [];');
     await addBox('e2eRow', 100, `d.draggable = true;
       d.addEventListener('dragstart', (e) => { e.dataTransfer.setData(arguments[2][0], arguments[2][1]); __e2eEvents.push('dragstart'); });`,
@@ -75,7 +80,7 @@ for (const c of IN_PAGE_DRAGS) {
         __e2eEvents.push('drop:' + e.dataTransfer.getData('text/plain') + ':' + e.dataTransfer.files.length);
       });`);
     await dragUntil([200, 140], [[210, 150], [220, 200], [210, 300], [200, 330], [200, 340]],
-      async () => app.run('return __e2eEvents.some((e) => e.startsWith("drop"))'));
+      async () => app.run('return __e2eEvents.some((e) => e.startsWith("drop"))'), () => app.run('return __e2eEvents.includes("dragstart")'));
     // A starved machine may deliver the pointer's moves inside the target as one, so the drop can come
     // straight after entering it (the page accepts drops from the moment a drag enters): dragover is
     // counted when it comes, not required.
@@ -85,16 +90,37 @@ for (const c of IN_PAGE_DRAGS) {
   });
 }
 
-test('a file dragged from another program reaches the page\'s drop event with its contents; an unhandled drop navigates nowhere', { timeout: 60000 }, async () => {
+test('a file dragged from another program reaches the page\'s drop event with its contents; an unhandled drop navigates nowhere', async () => {
   const file = path.join(home.dir, 'dropped demo.qly');
   fs.writeFileSync(file, 'QLYP');
   const source = spawn(DRAG_SOURCE, [file, '1600', '100'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['ignore', 'pipe', 'inherit'] });
   try {
+    let said = '';
+    source.stdout.on('data', (d) => { said += d; });
     await new Promise((resolve, reject) => {
-      source.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+      source.stdout.on('data', () => { if (said.includes('ready')) resolve(); });
       source.on('exit', (code) => reject(new Error(`drag source exited with ${code}`)));
     });
-    await app.run('window.__e2eDrops = [];');
+    // Whether a drag from the source has begun since `n` had begun.
+    const begun = () => said.split('begin').length - 1;
+    const begunSince = (n) => () => begun() > n;
+    // What the shell tells the page while a file is dragged over the window, and when it leaves.
+    await app.runAsync(`window.__e2eFileDrag = [];
+      await window.__QUILLORY__.event.listen('file-drag', (e) => __e2eFileDrag.push(e.payload));`);
+    const fileDrag = () => app.run('return __e2eFileDrag');
+    await xdo('mousemove', '--sync', '1680', '180');
+    await xdo('mousedown', '1');
+    await xdo('mousemove', '--sync', '1670', '190');
+    await until(begunSince(0), 'the drag to begin');
+    for (const [x, y] of [[1500, 250], [1000, 300], [900, 300]]) await xdo('mousemove', '--sync', String(x), String(y));
+    await until(async () => (await fileDrag()).length >= 1, 'the drag over the window');
+    // Back out of the window and let go over the source: the drag left without a drop.
+    for (const [x, y] of [[1500, 250], [1670, 190], [1680, 180]]) await xdo('mousemove', '--sync', String(x), String(y));
+    await until(async () => (await fileDrag()).length >= 2, 'the drag to leave the window');
+    await xdo('mouseup', '1');
+    assert.deepEqual(await fileDrag(), [{ active: true }, { active: false }]);
+
+    await app.run('window.__e2eDrops = []; __e2eFileDrag.length = 0;');
     await addBox('e2eDropZone', 300, `
       d.addEventListener('dragenter', (e) => { e.preventDefault(); __e2eDrops.push('dragenter'); });
       d.addEventListener('dragover', (e) => { e.preventDefault(); });
@@ -104,13 +130,17 @@ test('a file dragged from another program reaches the page\'s drop event with it
         __e2eDrops.push('drop:' + files.map((f) => f.name).join('|'));
         Promise.all(files.map((f) => f.text())).then((texts) => __e2eDrops.push('text:' + texts.join('|')));
       });`);
+    const n = begun();
     await dragUntil([1680, 180], [[1670, 190], [1500, 250], [1000, 300], [300, 340], [250, 350], [240, 350]],
-      async () => app.run('return __e2eDrops.some((e) => e.startsWith("text:"))'));
+      async () => app.run('return __e2eDrops.some((e) => e.startsWith("text:"))'), begunSince(n));
     assert.deepEqual((await app.run('return __e2eDrops')).slice(-3), ['dragenter', 'drop:dropped demo.qly', 'text:QLYP']);
+    // A drop ends the drag over the window as a leave does.
+    await until(async () => (await fileDrag()).length >= 2, 'the drag to end with the drop');
+    assert.deepEqual((await fileDrag()).slice(-2), [{ active: true }, { active: false }]);
 
     // Dropped where the page takes no interest: the web view's own handling would open the file.
     await app.run('document.getElementById("e2eDropZone").remove(); window.__e2eMarker = 1;');
-    await drag([1680, 180], [[1670, 190], [1500, 250], [1000, 500], [700, 600], [690, 600], [680, 600]]);
+    await drag([1680, 180], [[1670, 190], [1500, 250], [1000, 500], [700, 600], [690, 600], [680, 600]], begunSince(begun()));
     await app.invoke('build_info', {});
     await app.invoke('build_info', {});
     assert.deepEqual(await app.run('return [location.href, window.__e2eMarker]'), ['quillory://localhost/index.html', 1]);

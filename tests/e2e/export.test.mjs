@@ -7,7 +7,7 @@ import path from 'node:path';
 import url from 'node:url';
 import { fileChooser } from './lib/chooser.mjs';
 import { startXvfb, makeHome, launchApp, runProcess, until } from './lib/app.mjs';
-import { launch, WAIT_MS } from '../page/lib/browser.mjs';
+import { launch } from '../page/lib/browser.mjs';
 import { makeSteps, snapshotHtml } from '../fixtures/canvas/steps.mjs';
 
 let xvfb, home, app;
@@ -26,14 +26,14 @@ after(async () => {
   home?.remove();
 });
 
-const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display }, timeout: 20000 });
+const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display } });
 
-test('export through the save dialog; the file plays every step offline in Chromium', { timeout: 240000 }, async () => {
+test('export through the save dialog; the file plays every step offline in Chromium', async () => {
   const target = path.join(home.dir, 'exported demo');
   await app.run('exportBtn.click()');
   await fileChooser(xvfb.display).save(target);
   const said = await until(() => app.run(`const c = document.querySelector('.modal-backdrop.open #closeSimpleMessage');
-    return c ? c.closest('.modal').innerText.replace(/\\s+/g, ' ') : '';`), 'the export result', WAIT_MS).catch(async (e) => {
+    return c ? c.closest('.modal').innerText.replace(/\\s+/g, ' ') : '';`), 'the export result').catch(async (e) => {
     e.message += ' ' + JSON.stringify(await app.run('return [savingStage.textContent, savingModal.className, document.body.innerText.slice(-300)]')) +
       ' files: ' + fs.readdirSync(home.dir).join(',') + ' windows: ' + (await xdo('search', '--name', '.')).stdout.replace(/\n/g, ' ');
     throw e;
@@ -65,7 +65,7 @@ test('export through the save dialog; the file plays every step offline in Chrom
     for (let i = 1; i <= 3; i++) {
       await page.waitForFunction((want) => document.getElementById('demoCounter') &&
         document.getElementById('demoCounter').textContent.trim() === want, `${i} / 3`);
-      await until(async () => (await stageText()).includes('Page ' + i), `step ${i} drawn`, WAIT_MS);
+      await until(async () => (await stageText()).includes('Page ' + i), `step ${i} drawn`);
       // Steps 1 and 2 advance by the tooltip's Next button and by a click on the target.
       if (i === 1) await page.click('#demoTooltip .tt-nav-next');
       if (i === 2) await page.click('#demoStage .demo-overlay');
@@ -77,7 +77,7 @@ test('export through the save dialog; the file plays every step offline in Chrom
   }
 });
 
-test('preview plays the demo; its hand-off record is gone after Close', { timeout: 120000 }, async () => {
+test('preview plays the demo; its hand-off record is gone after Close', async () => {
   const record = () => app.runAsync(`return await new Promise((resolve) => {
     const req = indexedDB.open('quillory-preview-handoff', 1);
     req.onupgradeneeded = () => req.result.createObjectStore('data');
@@ -89,9 +89,9 @@ test('preview plays the demo; its hand-off record is gone after Close', { timeou
   await app.run('previewBtn.click()');
   await until(() => app.run(`const d = previewFrame.contentDocument;
     const f = d && d.querySelector('#demoStage iframe');
-    return !!(f && f.contentDocument && /Continue 1/.test(f.contentDocument.body.textContent));`), 'the preview', 30000);
+    return !!(f && f.contentDocument && /Continue 1/.test(f.contentDocument.body.textContent));`), 'the preview');
   assert.equal(await record(), 3);
   await app.run('closePreviewBtn.click()');
   await until(() => app.run('return !previewModal.classList.contains("open")'), 'the close');
-  await until(async () => (await record()) === 'absent', 'the record removed', 10000);
+  await until(async () => (await record()) === 'absent', 'the record removed');
 });

@@ -25,7 +25,7 @@ after(async () => {
   home?.remove();
 });
 
-const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display }, timeout: 20000 });
+const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display } });
 
 // What must come back after a reopen: the steps as the editor holds them, and the saved settings.
 // A step's zoom region is given its default when the step is first shown, whenever that happens: left out.
@@ -33,7 +33,7 @@ const demoState = () => app.run(`return JSON.stringify({ steps: steps.map((s) =>
   titlePage, checklist, navFontSize, scrollSpeed,
   navBackBgColor, brandingText, projectName, publishedDemoId })`);
 
-test('save, quit, start again, open through the dialog and through a drop: the same demo', { timeout: 280000 }, async () => {
+test('save, quit, start again, open through the dialog and through a drop: the same demo', async () => {
   app = await launchApp({ xvfb, home });
   // Two steps share a page of more than 5000 characters, so the file carries an asset table.
   const page = snapshotHtml(1, 8000);
@@ -59,7 +59,7 @@ test('save, quit, start again, open through the dialog and through a drop: the s
   await app.run('saveProjectBtn.click()');
   await chooser.save('/proc/quillory-e2e.qly');
   const msg = await until(() => app.run(`const b = document.getElementById('loadErrorBanner');
-    return b && b.style.display !== 'none' ? b.textContent : '';`), 'the error', 90000).catch(async (e) => {
+    return b && b.style.display !== 'none' ? b.textContent : '';`), 'the error').catch(async (e) => {
     e.message += ' ' + JSON.stringify(await app.run('return [saveProjectBtn.disabled, savingModal.classList.contains("open"), currentProjectPath]')) +
       (await xdo('search', '--name', '.')).stdout.split('\n').length;
     throw e;
@@ -86,18 +86,25 @@ test('save, quit, start again, open through the dialog and through a drop: the s
   await app.run('applyCapturedSteps(arguments[0]); titlePage = defaultTitlePage();', makeSteps(1));
   const source = spawn(DRAG_SOURCE, [target + '.qly', '1600', '100'], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ['ignore', 'pipe', 'inherit'] });
   try {
+    let said = '';
+    source.stdout.on('data', (d) => { said += d; });
     await new Promise((resolve, reject) => {
-      source.stdout.on('data', (d) => { if (String(d).includes('ready')) resolve(); });
+      source.stdout.on('data', () => { if (said.includes('ready')) resolve(); });
       source.on('exit', (code) => reject(new Error(`drag source exited with ${code}`)));
     });
+    const begun = () => said.split('begin').length - 1;
     const overlay = () => app.run('return getComputedStyle(projectDropOverlay).display');
     for (let attempt = 1; ; attempt++) {
       await xdo('mousemove', '--sync', '1680', '180');
       await xdo('mousedown', '1');
-      for (const [x, y] of [[1670, 190], [1500, 250], [1000, 300], [600, 400], [590, 400]]) await xdo('mousemove', '--sync', String(x), String(y));
+      // The moves carry the drag only once the source has begun it.
+      const before = begun();
+      await xdo('mousemove', '--sync', '1670', '190');
+      await until(() => begun() > before, 'the drag to begin').catch(() => { /* lost: the gesture is repeated */ });
+      for (const [x, y] of [[1500, 250], [1000, 300], [600, 400], [590, 400]]) await xdo('mousemove', '--sync', String(x), String(y));
       let shown = false;
       try {
-        await until(async () => (await overlay()) === 'flex', 'the overlay', 5000);
+        await until(async () => (await overlay()) === 'flex', 'the overlay');
         shown = true;
       } catch (e) { /* a lost gesture on a starved machine: try again */ }
       await xdo('mousemove', '--sync', '580', '400');

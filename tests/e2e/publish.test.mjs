@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { startXvfb, makeHome, launchApp, TESTHOOKS_APP } from './lib/app.mjs';
+import { startXvfb, makeHome, launchApp, TESTHOOKS_APP, WAIT_MS, during, until as waitUntil } from './lib/app.mjs';
 import { startFakeService, zipEntries } from './lib/fake_service.mjs';
 import { makeSteps } from '../fixtures/canvas/steps.mjs';
 
@@ -29,7 +29,7 @@ after(async () => {
   await svc?.close();
 });
 
-const find = (css) => app.driver.wait(until.elementLocated(By.css(css)), 60000);
+const find = (css) => during(css, () => app.driver.wait(until.elementLocated(By.css(css)), WAIT_MS));
 const click = async (css) => (await find(css)).click();
 
 async function publish() {
@@ -47,8 +47,15 @@ const dialogText = () => app.run(`const all = document.querySelectorAll('.modal-
   return all[all.length - 1].textContent;`);
 const closeDialogs = () => app.run(`document.querySelectorAll('.modal-backdrop.open:not(#savingModal)').forEach((d) => d.remove());`);
 
-test('publish, repeat, update, manage, and no account', { timeout: 240000 }, async () => {
+test('publish, repeat, update, manage, and no account', async () => {
   await app.run('applyCapturedSteps(arguments[0]);', makeSteps(2));
+  // The demo is open from a file of its own: a publish writes the demo's id back into that file.
+  const projectFile = path.join(home.dir, 'Billing.qly');
+  await app.runAsync(`await nativeInvoke('save_qly_file', { path: args[0], json: await serializeProjectWithProgress() });
+    currentProjectPath = args[0]; projectSavedToFile = true;`, projectFile);
+  const idInFile = () => app.runAsync(`return JSON.parse(await nativeInvoke('load_qly_file', { path: args[0] })).publishedDemoId ?? null;`,
+    projectFile);
+  assert.equal(await idInFile(), null);
 
   // First publish: the name dialog, then the link.
   await publish();
@@ -61,6 +68,7 @@ test('publish, repeat, update, manage, and no account', { timeout: 240000 }, asy
   assert.equal(svc.uploads().length, 1);
   assert.equal(svc.demos.get('d1').name, 'Billing tour');
   assert.deepEqual(zipEntries(svc.demos.get('d1').zip), ['index.html']);
+  assert.equal(await idInFile(), 'd1');
   await closeDialogs();
 
   // Unchanged: nothing is sent.
@@ -86,12 +94,12 @@ test('publish, repeat, update, manage, and no account', { timeout: 240000 }, asy
   const input = await find('#promptModalInput');
   await input.clear();
   await input.sendKeys('Billing tour v2', Key.ENTER);
-  await app.driver.wait(async () => svc.demos.get('d1')?.name === 'Billing tour v2', 30000);
+  await waitUntil(() => svc.demos.get('d1')?.name === 'Billing tour v2', 'the rename at the service');
   await click('#cloudDemosPanel .cloud-delete');
   await click('#confirmModalOk');
-  await app.driver.wait(async () => svc.demos.size === 0, 30000);
+  await waitUntil(() => svc.demos.size === 0, 'the delete at the service');
   await find('#cloudDemosEmpty');
-  await app.driver.wait(async () => app.run(`return getComputedStyle(document.getElementById('cloudDemosEmpty')).display !== 'none';`), 30000);
+  await waitUntil(() => app.run(`return getComputedStyle(document.getElementById('cloudDemosEmpty')).display !== 'none';`), 'the empty list');
   await app.run(`document.getElementById('cloudDemosPanel').remove();`);
 
   // No account file: a plain message saying where it goes.

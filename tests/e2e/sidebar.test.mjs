@@ -3,7 +3,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startXvfb, makeHome, launchApp, findWindow, runProcess, until } from './lib/app.mjs';
-import { WAIT_MS } from '../page/lib/browser.mjs';
 
 const STEPS = 200;
 const FAR = 150;
@@ -73,9 +72,9 @@ test('pictures are made for rows near view and painted, on opening and after scr
       await app.run(`const row = stepList.children[arguments[0]];
         row.parentElement.closest('.sidebar').scrollTop = row.offsetTop - 200;`, c.scroll);
     }
-    await until(() => pictured(c.row), c.what + ': its picture loaded', WAIT_MS);
+    await until(() => pictured(c.row), c.what + ': its picture loaded');
     let seen = 0;
-    await until(async () => (seen = await coloursIn(c.row)) >= 4, c.what + ': its picture in the window', WAIT_MS)
+    await until(async () => (seen = await coloursIn(c.row)) >= 4, c.what + ': its picture in the window')
       .catch(() => assert.fail(`${c.what}: ${seen} colour(s) in its box`));
   }
 });

@@ -111,13 +111,13 @@ async function stage(name, fn) {
 }
 
 if (!inOwnNetns()) {
-  testInOwnNetns('the whole job, in a network namespace of its own', SELF, 400000);
+  testInOwnNetns('the whole job, in a network namespace of its own', SELF);
 } else {
-  test('capture, edit, save, reopen, export, play, desktop capture', { timeout: 390000 }, async () => {
+  test('capture, edit, save, reopen, export, play, desktop capture', async () => {
     const xvfb = await startXvfb();
     const home = makeHome();
     let app, other, moved;
-    const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display }, timeout: 20000 });
+    const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: xvfb.display } });
     const start = () => launchApp({ xvfb, home, env: { QUILLORY_PAIRING_TOKEN: TOKEN } });
     const el = (css) => app.driver.findElement({ css });
     // A control can sit under a fading cover for a moment after a start: try again until it takes the click.
@@ -130,7 +130,7 @@ if (!inOwnNetns()) {
       const b = e.getBoundingClientRect();
       if (!(b.width > 0 && b.height > 0) || a.left !== b.left || a.top !== b.top || a.width !== b.width || a.height !== b.height) return false;
       const t = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
-      return !!t && (t === e || e.contains(t));`, css), css + ' laid out and uncovered', 20000).catch(async (e) => {
+      return !!t && (t === e || e.contains(t));`, css), css + ' laid out and uncovered').catch(async (e) => {
       e.message += ': ' + await app.run(`const e = document.querySelector(arguments[0]);
         if (!e) return 'no such element';
         const r = e.getBoundingClientRect();
@@ -140,7 +140,7 @@ if (!inOwnNetns()) {
     });
     const click = async (css) => {
       await settled(css);
-      const end = Date.now() + 20000;
+      const end = Date.now() + WAIT_MS;
       for (;;) {
         try {
           return await (await el(css)).click();
@@ -253,7 +253,7 @@ if (!inOwnNetns()) {
         // The stage shows its box once the page in it has been drawn.
         await until(() => app.run(`const b = document.querySelector('#stageWrap .overlay-box');
           const r = b && b.getBoundingClientRect(); return !!(r && r.width > 0 && getComputedStyle(b).visibility !== 'hidden'
-            && Number(getComputedStyle(b.closest('.stage')).opacity) === 1);`), 'the target box shown', 20000);
+            && Number(getComputedStyle(b.closest('.stage')).opacity) === 1);`), 'the target box shown');
         const box = await el('#stageWrap .overlay-box');
         const scale = await app.run(`const f = document.querySelector('#stageWrap .stage iframe');
           return f.getBoundingClientRect().width / parseFloat(f.style.width);`);
@@ -263,7 +263,7 @@ if (!inOwnNetns()) {
         const after = await until(async () => {
           const r = await app.run('return Object.assign({}, steps[0].rect)');
           return r.x !== before.x ? r : null;
-        }, 'the box moved', 10000);
+        }, 'the box moved');
         assert.ok(Math.abs(after.x - before.x - 60 / scale) < 3, JSON.stringify([before, after, scale]));
         assert.ok(Math.abs(after.y - before.y - 40 / scale) < 3, JSON.stringify([before, after, scale]));
         assert.equal(after.w, before.w);
@@ -333,7 +333,7 @@ if (!inOwnNetns()) {
         await click('#fileMenuBtn');
         await click('#saveProjectBtn');
         await chooser.save(target);
-        await until(async () => (await app.run('return currentProjectPath')) === target + '.qly', 'the save', 90000);
+        await until(async () => (await app.run('return currentProjectPath')) === target + '.qly', 'the save');
         const saved = JSON.parse(await demoState());
         const want = await edits();
         assert.deepEqual(want.slice(1), ['Press **Go**', moved, true, 'Halfway there', true, 'Welcome to Acme', 'All set', true, ['Sign in@0']]);
@@ -346,7 +346,7 @@ if (!inOwnNetns()) {
         assert.ok(await visible('#emptyState'), 'the welcome screen shows');
         await click('#flOpenDemoBtn');
         await chooser.open(target + '.qly');
-        await until(() => app.run('return steps.length === 3 && !savingModal.classList.contains("open")'), 'the opened demo', 90000)
+        await until(() => app.run('return steps.length === 3 && !savingModal.classList.contains("open")'), 'the opened demo')
           .catch(async (e) => {
             e.message += ' ' + JSON.stringify(await app.run(`const b = document.getElementById('loadErrorBanner');
               return [steps.length, b && b.style.display !== 'none' && b.textContent, savingModal.classList.contains('open'),
@@ -389,7 +389,7 @@ if (!inOwnNetns()) {
         await click('#exportHtmlMenuBtn');
         await chooser.save(target);
         const said = await until(() => app.run(`const c = document.querySelector('.modal-backdrop.open #closeSimpleMessage');
-          return c ? c.closest('.modal').innerText.replace(/\\s+/g, ' ') : '';`), 'the export result', WAIT_MS);
+          return c ? c.closest('.modal').innerText.replace(/\\s+/g, ' ') : '';`), 'the export result');
         assert.match(said, /^Demo exported Close Saved to .*Whole job export\.html/);
         await click('#closeSimpleMessage');
 
@@ -481,14 +481,14 @@ if (!inOwnNetns()) {
         const id = found.stdout.trim().split('\n')[0];
         assert.ok(id, 'the other program\'s window is mapped');
         await click('#recordBtn');
-        await until(async () => (await app.run('return recordBtnLabel.textContent')) === 'Stop Recording', 'the capture key armed', 20000);
+        await until(async () => (await app.run('return recordBtnLabel.textContent')) === 'Stop Recording', 'the capture key armed');
         await xdo('windowfocus', '--sync', id);
         await xdo('key', 'F9');
-        await until(async () => (await labels()).length === 4, 'the desktop step in the sidebar', 30000);
+        await until(async () => (await labels()).length === 4, 'the desktop step in the sidebar');
         assert.equal((await labels())[3], 'Ledger 2026');
         assert.equal(await app.run('return steps[3].captureSource'), 'desktop');
         await click('#cbStop');
-        await until(async () => (await app.run('return recordBtnLabel.textContent')) === 'Record Desktop', 'the capture key disarmed', 20000);
+        await until(async () => (await app.run('return recordBtnLabel.textContent')) === 'Record Desktop', 'the capture key disarmed');
       });
     } finally {
       if (other && other.exitCode === null) other.kill('SIGTERM');

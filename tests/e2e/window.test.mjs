@@ -2,7 +2,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startXvfb, makeHome, launchApp, findWindow, windowProps, runProcess, until } from './lib/app.mjs';
-import { WAIT_MS } from '../page/lib/browser.mjs';
 
 let xvfb, home, app;
 before(async () => {
@@ -46,7 +45,7 @@ test('the window shows the painted page, not a blank surface', async () => {
     assert.equal(r.code, 0, r.stderr);
     seen = r.stdout.trim();
     return Number(seen) > 50;
-  }, 'the painted page in the window', WAIT_MS).catch(() => assert.fail(`only ${seen} colours in the window`));
+  }, 'the painted page in the window').catch(() => assert.fail(`only ${seen} colours in the window`));
 });
 
 test('window.open opens nothing and the main frame cannot navigate away', async () => {
@@ -68,7 +67,7 @@ test('window.open opens nothing and the main frame cannot navigate away', async 
   assert.equal(await app.run('return location.href'), 'quillory://localhost/index.html');
 });
 
-test('Ctrl with plus, minus and the wheel reach the page and do not zoom it', { timeout: 60000 }, async () => {
+test('Ctrl with plus, minus and the wheel reach the page and do not zoom it', async () => {
   await app.run(`window.__e2eKeys = []; window.__e2eWheels = 0;
     addEventListener('keydown', (e) => { if (e.ctrlKey) __e2eKeys.push(e.key); });
     addEventListener('wheel', (e) => { if (e.ctrlKey) __e2eWheels++; }, { passive: true });`);
@@ -78,7 +77,7 @@ test('Ctrl with plus, minus and the wheel reach the page and do not zoom it', { 
   await runProcess('xdotool', ['mousemove', '--window', win.id, '700', '450'], { env });
   await runProcess('xdotool', ['key', 'ctrl+plus', 'ctrl+plus', 'ctrl+minus', 'ctrl+equal'], { env });
   await runProcess('xdotool', ['keydown', 'ctrl', 'click', '4', 'click', '4', 'keyup', 'ctrl'], { env });
-  await app.driver.wait(async () => (await app.run('return __e2eKeys.length >= 4 && __e2eWheels >= 2')), 10000);
+  await until(() => app.run('return __e2eKeys.length >= 4 && __e2eWheels >= 2'), 'the keys and the wheel in the page');
   const [w, h] = await app.run('return [innerWidth, innerHeight]');
   assert.deepEqual([w, h], [1400, 900]);
 });

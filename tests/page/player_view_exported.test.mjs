@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { serve } from './lib/browser.mjs';
+import { serve, WAIT_MS } from './lib/browser.mjs';
 import { launch, waitStep } from '../fixtures/player-runtime/harness.mjs';
 import { haveTool, buildExportedPage } from '../fixtures/player-runtime/exported.mjs';
 import { longDemo, LONG_STEPS } from '../fixtures/player-view/long-pages.mjs';
@@ -148,16 +148,16 @@ function arrowFaces(g) {
 class FramesStalled extends Error {}
 
 // Resolves as `work` does, or rejects with FramesStalled when the page, still answering, gets no
-// animation frame for half a minute.
+// animation frame for the one bound of a wait.
 async function unlessStalled(page, work) {
   work.catch(() => {}); // left behind with its page when it stalls
   let done = false;
   const watch = (async () => {
     while (!done) {
       const frame = page.evaluate(() => new Promise((res) => requestAnimationFrame(() => res(true)))).catch(() => true);
-      const framed = await Promise.race([frame, new Promise((res) => setTimeout(res, 30000, false).unref())]);
+      const framed = await Promise.race([frame, new Promise((res) => setTimeout(res, WAIT_MS, false).unref())]);
       if (!framed && !done && await page.evaluate(() => true).catch(() => false)) {
-        throw new FramesStalled('no animation frame for 30 s while the page ran');
+        throw new FramesStalled(`no animation frame for ${WAIT_MS / 1000} s while the page ran`);
       }
       await new Promise((res) => setTimeout(res, 1000).unref());
     }

@@ -1,5 +1,6 @@
 #include "demo_zip.h"
 
+#include "common/utf8.h"
 #include "core/command.h"
 
 #include <zip.h>
@@ -9,50 +10,6 @@
 namespace qly::demo_service {
 
 namespace {
-
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-constexpr char32_t kMalformed = 0xFFFFFFFF;
-
-// Decodes the UTF-8 sequence at s[i] and moves past it; a malformed byte is skipped alone.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  std::size_t extra;
-  char32_t c;
-  if ((b & 0xE0) == 0xC0) extra = 1, c = b & 0x1F;
-  else if ((b & 0xF0) == 0xE0) extra = 2, c = b & 0x0F;
-  else if ((b & 0xF8) == 0xF0) extra = 3, c = b & 0x07;
-  else {
-    ++i;
-    return kMalformed;
-  }
-  if (s.size() - i <= extra) {
-    ++i;
-    return kMalformed;
-  }
-  for (std::size_t k = 1; k <= extra; ++k) {
-    auto cb = static_cast<unsigned char>(s[i + k]);
-    if ((cb & 0xC0) != 0x80) {
-      ++i;
-      return kMalformed;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  i += extra + 1;
-  return c;
-}
 
 struct ArchiveCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -81,10 +38,7 @@ void add_entry(zip_t* z, const char* name, const std::string& bytes, DosTime whe
 }  // namespace
 
 bool has_visible_text(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (!is_white_space(next_code_point(s, i))) return true;
-  }
-  return false;
+  return !trim_unicode_white_space(s).empty();
 }
 
 DosTime dos_time_utc(std::time_t t) {

@@ -2,6 +2,8 @@
 
 #include "desktop_capture/capture_image.h"
 
+#include "common/utf8.h"
+
 #include <chrono>
 
 namespace qly::desktop {
@@ -24,55 +26,13 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool is_unicode_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// Decodes the code point starting at byte i (n bytes long); invalid bytes count as non-space.
-uint32_t decode_at(std::string_view s, size_t i, size_t& n) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  n = 1;
-  if (c < 0x80) return c;
-  size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return 0xFFFD;
-  uint32_t cp = c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  n = len;
-  return cp;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t n;
-    if (!is_unicode_space(decode_at(s, start, n))) break;
-    start += n;
-  }
-  size_t end = s.size();
-  while (end > start) {
-    size_t lead = end - 1;  // back up to the first byte of the last code point
-    while (lead > start && (static_cast<unsigned char>(s[lead]) & 0xC0) == 0x80 && end - lead < 4) --lead;
-    size_t n;
-    uint32_t cp = decode_at(s, lead, n);
-    if (lead + n != end || !is_unicode_space(cp)) break;
-    end = lead;
-  }
-  return s.substr(start, end - start);
-}
-
 std::string dump_safe(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace
 
 const HotkeyRow& choose_hotkey(const std::optional<std::string>& wanted) {
   if (!wanted) return CAPTURE_HOTKEYS[0];
-  std::string w = ascii_lower(trim_unicode_space(*wanted));
+  std::string w = ascii_lower(trim_unicode_white_space(*wanted));
   for (const auto& row : CAPTURE_HOTKEYS)
     if (ascii_lower(row.accelerator) == w || ascii_lower(row.label) == w) return row;
   return CAPTURE_HOTKEYS[0];

@@ -17,10 +17,56 @@ import os from 'node:os';
 import path from 'node:path';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import { WAIT_MS } from '../../page/lib/browser.mjs';
+
+// The one bound of every wait in these tests, shared with the page tests.
+export { WAIT_MS };
 
 export const APP = process.env.QLY_APP || path.resolve('build/src/main/quillory');
 export const TESTHOOKS_APP = process.env.QLY_TESTHOOKS_APP || path.resolve('build/src/main/quillory_testhooks');
 const DRIVER = process.env.WEBKIT_WEBDRIVER || 'WebKitWebDriver';
+
+// What this file is waiting for right now, and what it started: a file that outlives its ctest
+// timeout is ended by the watchdog below, which first says where it hung.
+const pending = new Set();
+const started = new Set();
+const homes = new Set();
+
+// Runs `fn` with `what` named as pending while it runs.
+export async function during(what, fn) {
+  const token = { what };
+  pending.add(token);
+  try {
+    return await fn();
+  } finally {
+    pending.delete(token);
+  }
+}
+
+// ctest passes its timeout for the file; the watchdog fires a little before ctest would kill it
+// (the run inside a network namespace a little earlier, so that its words reach the outer run).
+const FILE_S = Number(process.env.QLY_TEST_TIMEOUT) || 0;
+if (FILE_S) {
+  const margin = process.env.QLY_E2E_NETNS ? 40 : 20;
+  setTimeout(() => {
+    const what = [...pending].map((t) => t.what);
+    process.stderr.write(`watchdog: ${FILE_S - margin} s gone, ctest's timeout is ${FILE_S} s; still waiting for: ` +
+      `${what.length ? what.join('; ') : 'nothing the harness waits on (a test\'s own await)'}\n`);
+    for (const proc of started) {
+      for (const p of childPids(proc.pid)) try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
+      try { proc.kill('SIGKILL'); } catch { /* gone */ }
+    }
+    for (const dir of homes) endProcessesWithHome(dir);
+    process.exit(1);
+  }, (FILE_S - margin) * 1000).unref();
+}
+
+// A process the watchdog ends with the file.
+export function track(proc) {
+  started.add(proc);
+  proc.on('exit', () => started.delete(proc));
+  return proc;
+}
 
 // Environment common to everything started for a test: no accessibility bus, no session bus
 // leaking in from the developer's desktop.
@@ -33,8 +79,8 @@ function baseEnv(extra) {
 
 // Starts Xvfb on a display of its own: Xvfb picks a free display number and writes it to the pipe.
 export async function startXvfb({ width = 1920, height = 1080 } = {}) {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'],
-    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  const proc = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] }));
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   const display = await new Promise((resolve, reject) => {
@@ -69,7 +115,9 @@ export function makeHome() {
     fs.mkdirSync(env[k], { recursive: true, mode: 0o700 });
   // The web view's helper processes (and the driver's) can outlive the program and keep writing
   // their caches here, so whatever still runs with this HOME is ended before the folder goes.
+  homes.add(dir);
   const remove = () => {
+    homes.delete(dir);
     endProcessesWithHome(dir);
     fs.rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 50 });
   };
@@ -122,10 +170,10 @@ async function waitForPort(port, proc, what) {
 // window. `env` adds variables for the program (the driver passes its environment on).
 export async function launchApp({ xvfb, home, binary = APP, env = {}, args = [] }) {
   const port = await freePort();
-  const driverProc = spawn(DRIVER, [`--port=${port}`], {
+  const driverProc = track(spawn(DRIVER, [`--port=${port}`], {
     env: baseEnv({ DISPLAY: xvfb.display, ...home.env, ...env }),
     stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  }));
   let driverLog = '';
   driverProc.stdout.on('data', (d) => { driverLog += d; });
   driverProc.stderr.on('data', (d) => { driverLog += d; });
@@ -136,6 +184,21 @@ export async function launchApp({ xvfb, home, binary = APP, env = {}, args = [] 
   });
   let driver;
   try {
+    await during('the program to start', () => startSession());
+  } catch (e) {
+    await stopDriver();
+    // The program's own last words reach us through the driver's pipes, which can close after it exits.
+    if (driverProc.stderr.readable) {
+      await new Promise((resolve) => {
+        const t = setTimeout(resolve, 5000);
+        driverProc.stderr.once('close', () => { clearTimeout(t); resolve(); });
+      });
+    }
+    e.message += `\n--- WebKitWebDriver output ---\n${driverLog}`;
+    throw e;
+  }
+
+  async function startSession() {
     await waitForPort(port, driverProc, 'WebKitWebDriver');
     const caps = new Capabilities();
     caps.set('webkitgtk:browserOptions', { binary, args: ['--automation', ...args] });
@@ -150,20 +213,9 @@ export async function launchApp({ xvfb, home, binary = APP, env = {}, args = [] 
     } finally {
       watch.stop();
     }
-    await driver.manage().setTimeouts({ script: 120000 });
+    await driver.manage().setTimeouts({ script: WAIT_MS });
     // The page is loaded when the session opens on it; wait until its document has finished.
-    await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 20000);
-  } catch (e) {
-    await stopDriver();
-    // The program's own last words reach us through the driver's pipes, which can close after it exits.
-    if (driverProc.stderr.readable) {
-      await new Promise((resolve) => {
-        const t = setTimeout(resolve, 5000);
-        driverProc.stderr.once('close', () => { clearTimeout(t); resolve(); });
-      });
-    }
-    e.message += `\n--- WebKitWebDriver output ---\n${driverLog}`;
-    throw e;
+    await until(async () => (await driver.executeScript('return document.readyState')) === 'complete', 'the page loaded');
   }
 
   const app = {
@@ -238,19 +290,22 @@ async function waitForExit(pids, ms) {
   for (const p of pids.filter(alive)) try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
 }
 
-// Polls `fn` until it gives a truthy value (returned) or `ms` have passed (an error naming `what`).
-export async function until(fn, what, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 100));
-  }
+// Polls `fn` until it gives a truthy value (returned) or the one bound has passed (an error naming
+// `what`).
+export function until(fn, what) {
+  return during(what, async () => {
+    const end = Date.now() + WAIT_MS;
+    for (;;) {
+      const v = await fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what} (${WAIT_MS / 1000} s)`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  });
 }
 
 // Runs a command to its end; resolves {code, stdout, stderr}.
-export function runProcess(file, args, { env = {}, timeout = 30000 } = {}) {
+export function runProcess(file, args, { env = {}, timeout = WAIT_MS } = {}) {
   return new Promise((resolve) => {
     execFile(file, args, { env: baseEnv(env), timeout, maxBuffer: 1 << 20 }, (err, stdout, stderr) => {
       resolve({ code: err ? (typeof err.code === 'number' ? err.code : null) : 0, signal: err?.signal ?? null, stdout, stderr });
