@@ -4,7 +4,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { startXvfb, makeHome, launchApp, until } from './lib/app.mjs';
-import { WAIT_MS } from '../page/lib/browser.mjs';
 import { makeSteps } from '../fixtures/canvas/steps.mjs';
 
 let xvfb, home, app;
@@ -43,13 +42,13 @@ async function openPreview({ refuse }) {
   await app.driver.findElement(By.id('previewBtn')).click();
   await until(() => app.run(`const d = previewFrame.contentDocument;
     const f = d && d.querySelector('#demoStage iframe');
-    return !!(f && f.contentDocument && /Continue 1/.test(f.contentDocument.body.textContent));`), 'the preview', WAIT_MS);
+    return !!(f && f.contentDocument && /Continue 1/.test(f.contentDocument.body.textContent));`), 'the preview');
   assert.equal(await isOpen(), true);
 }
 
 // Closed, and out of full screen (a late change of state must not meet the next preview).
 async function waitClosed(what) {
-  await until(async () => !(await isOpen()) && !(await app.run('return !!document.fullscreenElement')), what, WAIT_MS);
+  await until(async () => !(await isOpen()) && !(await app.run('return !!document.fullscreenElement')), what);
   assert.equal(await app.run('return previewFrame.getAttribute("src")'), 'about:blank');
 }
 
@@ -62,14 +61,14 @@ async function insidePreview(fn) {
   }
 }
 
-test('full screen is asked for inside the click; Escape closes the preview', { timeout: 240000 }, async () => {
+test('full screen is asked for inside the click; Escape closes the preview', async () => {
   await openPreview({ refuse: false });
   assert.deepEqual(await app.run('return window.__asked'), [true], 'one request, made while the click was dispatched');
   await app.driver.actions().sendKeys(Key.ESCAPE).perform();
   await waitClosed('Escape to close the preview');
 });
 
-test('with full screen refused, Exit preview and Escape in the player close the preview', { timeout: 240000 }, async () => {
+test('with full screen refused, Exit preview and Escape in the player close the preview', async () => {
   const ways = [
     ['Exit preview', () => app.driver.findElement(By.id('demoFullscreen')).click()],
     ['Escape', () => app.driver.findElement(By.id('demoNext')).sendKeys(Key.ESCAPE)],

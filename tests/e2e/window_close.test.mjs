@@ -34,7 +34,7 @@ async function restart() {
   app = await launchApp({ xvfb, home });
 }
 
-test('unsaved work: the question holds the window; Cancel keeps it, Don\'t Save closes it', { timeout: 200000 }, async () => {
+test('unsaved work: the question holds the window; Cancel keeps it, Don\'t Save closes it', async () => {
   await restart();
   await app.run('applyCapturedSteps(arguments[0]); deleteStep(1);', makeSteps(2));
   await askToClose();
@@ -53,7 +53,7 @@ test('unsaved work: the question holds the window; Cancel keeps it, Don\'t Save 
   await windowGone();
 });
 
-test('nothing unsaved, or no editor page to answer: the window closes at once', { timeout: 200000 }, async () => {
+test('nothing unsaved, or no editor page to answer: the window closes at once', async () => {
   await restart();
   await app.run('applyCapturedSteps(arguments[0]);', makeSteps(2));
   await askToClose();
