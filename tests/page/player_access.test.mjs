@@ -147,7 +147,7 @@ async function seriousViolations(page) {
     .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
 }
 
-test('axe-core finds no serious fault in the exported player\'s own markup', { skip, timeout: 600000 }, async () => {
+test('axe-core finds no serious fault in the exported player\'s own markup', { skip }, async () => {
   const views = [
     { name: 'desktop', viewport: { width: 1400, height: 900 } },
     { name: 'phone', viewport: { width: 390, height: 844 }, touch: true, query: '?mz=1' },
