@@ -17,16 +17,13 @@ const shots = process.env.QLY_SCREENSHOT_DIR;
 let dir;
 let server;
 let browser;
-const hanging = [];
 before(async () => {
   if (!haveTool) return;
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-features-'));
-  // A page that never answers: its frame never finishes loading.
-  server = await serve(dir, { '/hang': (req, res) => { hanging.push(res); } });
+  server = await serve(dir);
   browser = await launch();
 });
 after(async () => {
-  hanging.forEach((res) => res.destroy());
   await browser?.close();
   await server?.close();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
@@ -197,14 +194,20 @@ test('a nested frame that never loads: the target is measured after the wait, an
   await waitStep(page, 1);
   await page.keyboard.press('ArrowRight');
   await page.waitForFunction(() => getComputedStyle(demoWaitMessage).display === 'block');
-  // A frame added to the waiting step whose own page holds a frame that never answers.
-  await page.evaluate((u) => {
+  // A frame added to the waiting step whose document never finishes loading. The snapshot's policy
+  // keeps a frame from reaching the network, so the document is opened anew and left open.
+  await page.evaluate(() => {
     const d = document.querySelector('#demoStage iframe').contentDocument;
     const f = d.createElement('iframe');
-    f.srcdoc = '<p>slow</p><iframe src="' + u + '/hang"></iframe>';
+    f.srcdoc = '<p>slow</p>';
     d.body.appendChild(f);
-  }, server.url);
+  });
   await page.waitForFunction(() => document.querySelector('#demoStage iframe').contentDocument.querySelector('iframe')?.contentDocument?.querySelector('p'));
+  await page.evaluate(() => {
+    const n = document.querySelector('#demoStage iframe').contentDocument.querySelector('iframe').contentDocument;
+    n.open();
+    n.write('<p>slow</p>');
+  });
   const t0 = Date.now();
   await page.evaluate(() => demoWaitMessage.click());
   await page.waitForFunction(() => /frames still loading after/.test(document.querySelector('.qly-debug-log')?.textContent || ''));
