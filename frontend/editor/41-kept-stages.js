@@ -55,6 +55,9 @@ function newStageSkeleton(step, geo) {
   // stage's own handlers, and the wheel is forwarded into it by hand.
   const iframe = document.createElement('iframe');
   iframe.setAttribute('sandbox', 'allow-same-origin');
+  // The captured page is a picture to edit over, not part of the editor's keyboard path.
+  iframe.setAttribute('tabindex', '-1');
+  iframe.title = 'Captured page';
   iframe.style.display = 'block';
   iframe.style.border = 'none';
   iframe.style.transformOrigin = 'top left';

@@ -72,8 +72,14 @@ function rowSelected(i) {
   return i === current && !viewingTitlePage && !viewingCompletionStep;
 }
 
+function markRowSelected(row, on) {
+  row.classList.toggle('active', on);
+  if (on) row.setAttribute('aria-current', 'step');
+  else row.removeAttribute('aria-current');
+}
+
 function writeRowChrome(row, i, step) {
-  row.classList.toggle('active', rowSelected(i));
+  markRowSelected(row, rowSelected(i));
   const text = row.querySelector('.step-text');
   if (!text) return;
   const num = document.createElement('span');
@@ -197,6 +203,8 @@ function buildStepRow(step) {
   row.className = 'step-item';
   row.draggable = true;
   row.title = 'Drag anywhere on this row to reorder';
+  row.tabIndex = 0;
+  row.setAttribute('role', 'listitem');
   const thumb = document.createElement('span');
   thumb.className = 'thumb';
   thumb.setAttribute('aria-hidden', 'true');
@@ -208,19 +216,27 @@ function buildStepRow(step) {
   kebab.dataset.act = 'kebab';
   kebab.draggable = false;
   kebab.textContent = '\u22EE';
+  kebab.tabIndex = 0;
+  kebab.setAttribute('role', 'button');
+  kebab.setAttribute('aria-label', 'Step actions');
+  kebab.setAttribute('aria-haspopup', 'menu');
+  kebab.setAttribute('aria-expanded', 'false');
   const menu = document.createElement('div');
   menu.className = 'kebab-menu';
   menu.draggable = false;
+  menu.setAttribute('role', 'menu');
   [['rename', 'Rename step'], ['up', 'Move up'], ['down', 'Move down'], ['del', 'Delete step']].forEach(([act, label]) => {
     const b = document.createElement('button');
     b.type = 'button';
     b.dataset.act = act;
+    b.setAttribute('role', 'menuitem');
     b.textContent = label;
     if (act === 'del') b.className = 'danger';
     menu.appendChild(b);
   });
   row.append(thumb, text, kebab, menu);
   row.addEventListener('click', (e) => onStepRowClick(row, e));
+  wireRowKeys(row, kebab, menu);
   wireRowDrag(row);
   return row;
 }
@@ -256,7 +272,7 @@ function renderSidebar() {
   callIfDefined('updateRecordUI');
   updateZoomUI();
   if (sidebarLabelSignature() === sidebarSignature && sidebarRowsMatchSteps()) {
-    stepRows().forEach((row, i) => row.classList.toggle('active', rowSelected(i)));
+    stepRows().forEach((row, i) => markRowSelected(row, rowSelected(i)));
   } else {
     reconcileSidebarRows();
   }
@@ -268,8 +284,14 @@ function renderSidebar() {
 
 // ---- row actions -----------------------------------------------------------------------------
 
+function setRowMenuOpen(menu, open) {
+  menu.classList.toggle('open', open);
+  const kebab = menu.parentElement && menu.parentElement.querySelector('.kebab-btn');
+  if (kebab) kebab.setAttribute('aria-expanded', open ? 'true' : 'false');
+}
+
 function closeRowMenus() {
-  stepList.querySelectorAll('.kebab-menu.open').forEach((m) => m.classList.remove('open'));
+  stepList.querySelectorAll('.kebab-menu.open').forEach((m) => setRowMenuOpen(m, false));
 }
 
 function showCurrentStep() {
@@ -339,7 +361,7 @@ function onStepRowClick(row, e) {
   if (act === 'kebab') {
     const wasOpen = menu.classList.contains('open');
     closeRowMenus();
-    if (!wasOpen) menu.classList.add('open');
+    if (!wasOpen) setRowMenuOpen(menu, true);
     return;
   }
   if (act === 'rename') {
@@ -347,12 +369,21 @@ function onStepRowClick(row, e) {
     startRename(row);
     return;
   }
-  // The menu stays open on the moved row, so a step can be moved several places in a row.
-  if (act === 'up' && i > 0) return moveStep(i, i - 1);
-  if (act === 'down' && i < steps.length - 1) return moveStep(i, i + 1);
+  // The menu stays open on the moved row, so a step can be moved several places in a row. Moving
+  // a row in the document takes the focus from it: it goes back to the same item.
+  const focused = actEl && document.activeElement === actEl;
+  if ((act === 'up' && i > 0) || (act === 'down' && i < steps.length - 1)) {
+    moveStep(i, act === 'up' ? i - 1 : i + 1);
+    if (focused && document.activeElement !== actEl) actEl.focus();
+    return;
+  }
   if (act === 'del') {
+    const hadFocus = row.contains(document.activeElement);
     closeRowMenus();
     deleteStep(i);
+    // The focus goes to the step that took the deleted one's place.
+    const rows = stepRows();
+    if (hadFocus && rows.length) rows[Math.min(i, rows.length - 1)].focus();
     return;
   }
   if (e.target.closest('.step-rename-input')) return;
@@ -373,6 +404,7 @@ function startRename(row) {
   input.focus();
   input.select();
   let done = false;
+  let byKey = false;
   const finish = (commit) => {
     if (done) return;
     done = true;
@@ -384,13 +416,18 @@ function startRename(row) {
     renderSidebar();
     // Also when no label changed: the row must show its label again, not the field.
     refreshStepRowChrome();
+    if (byKey && row.isConnected) row.focus();
   };
   input.addEventListener('keydown', (e) => {
+    // The field's keys are its own, not the row's.
+    e.stopPropagation();
     if (e.key === 'Enter') {
       e.preventDefault();
+      byKey = true;
       input.blur();
     } else if (e.key === 'Escape') {
       e.preventDefault();
+      byKey = true;
       finish(false);
     }
   });
@@ -401,6 +438,96 @@ function startRename(row) {
 document.addEventListener('click', (e) => {
   if (e.target.closest && (e.target.closest('.kebab-btn') || e.target.closest('.kebab-menu'))) return;
   closeRowMenus();
+});
+
+// ---- keyboard --------------------------------------------------------------------------------
+
+// The rows the arrow keys walk: the title step, the steps and the completion step, as shown.
+function sidebarKeyItems() {
+  return [titlePageStepItem, ...stepRows(), completionStepItem]
+    .filter((el) => el && el.style.display !== 'none' && el.isConnected);
+}
+
+function focusNextSidebarItem(from, delta) {
+  const items = sidebarKeyItems();
+  const i = items.indexOf(from);
+  const next = items[i + delta];
+  if (i >= 0 && next) next.focus();
+}
+
+// Enter and Space act as a click on the row itself; the arrow keys move between rows.
+function onSidebarItemKey(item, e) {
+  if (e.target !== item || e.altKey || e.ctrlKey || e.metaKey) return false;
+  if (e.key === 'Enter' || e.key === ' ') {
+    e.preventDefault();
+    item.click();
+    return true;
+  }
+  if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+    e.preventDefault();
+    focusNextSidebarItem(item, e.key === 'ArrowDown' ? 1 : -1);
+    return true;
+  }
+  return false;
+}
+
+function openRowMenuFromKeys(menu) {
+  closeRowMenus();
+  setRowMenuOpen(menu, true);
+  const first = menu.querySelector('button');
+  if (first) first.focus();
+}
+
+function closeRowMenuToButton(menu, kebab) {
+  setRowMenuOpen(menu, false);
+  kebab.focus();
+}
+
+function wireRowKeys(row, kebab, menu) {
+  row.addEventListener('keydown', (e) => onSidebarItemKey(row, e));
+  kebab.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ' || e.key === 'ArrowDown') {
+      e.preventDefault();
+      e.stopPropagation();
+      if (menu.classList.contains('open') && e.key !== 'ArrowDown') setRowMenuOpen(menu, false);
+      else openRowMenuFromKeys(menu);
+    }
+  });
+  menu.addEventListener('keydown', (e) => {
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      e.stopPropagation();
+      const items = Array.from(menu.querySelectorAll('button'));
+      const n = items.length;
+      const at = items.indexOf(document.activeElement);
+      const step = e.key === 'ArrowDown' ? 1 : -1;
+      items[at < 0 ? (step > 0 ? 0 : n - 1) : (at + step + n) % n].focus();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      closeRowMenuToButton(menu, kebab);
+    }
+  });
+  // Tabbing away closes the menu; a focus lost to a moved row (relatedTarget null) does not.
+  menu.addEventListener('focusout', (e) => {
+    if (e.relatedTarget && !menu.contains(e.relatedTarget) && e.relatedTarget !== kebab) setRowMenuOpen(menu, false);
+  });
+}
+
+[titlePageStepItem, completionStepItem].forEach((item) => {
+  if (item) item.addEventListener('keydown', (e) => onSidebarItemKey(item, e));
+});
+
+// Escape closes a row menu however it was opened; the focus goes back to its button when it was
+// inside the menu.
+document.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape') return;
+  const open = stepList.querySelector('.kebab-menu.open');
+  if (!open) return;
+  const kebab = open.parentElement.querySelector('.kebab-btn');
+  const inside = open.contains(document.activeElement);
+  setRowMenuOpen(open, false);
+  if (inside && kebab) kebab.focus();
 });
 
 // ---- drag reorder ----------------------------------------------------------------------------

@@ -170,7 +170,11 @@ function refreshBrandingUI() {
   if (brandingLogoHeightVal) brandingLogoHeightVal.textContent = brandingLogoHeight + 'px';
   if (brandingTextSizeInput && brandingTextSizeInput !== document.activeElement) brandingTextSizeInput.value = brandingTextSize;
   if (brandingTextColorInput && qlyIsColor(brandingTextColor)) brandingTextColorInput.value = brandingTextColor;
-  if (brandingTextColorReset) brandingTextColorReset.style.opacity = brandingTextColor ? '1' : '.5';
+  if (brandingTextColorReset) {
+    brandingTextColorReset.style.opacity = brandingTextColor ? '1' : '.5';
+    // Dimmed while there is nothing to reset; said so to assistive technology as well.
+    brandingTextColorReset.setAttribute('aria-disabled', brandingTextColor ? 'false' : 'true');
+  }
   showEl(brandingLogoSizeField, has);
   showEl(brandingTextStyleField, !has);
   try {

@@ -282,11 +282,12 @@ async function openDesktopCaptureModal() {
   list.replaceChildren(...choices.map(dcWindowRow));
 }
 
+// A failed capture came through the held key, so the key still works: the session stays armed for
+// the next press (the message asks for one). Only a start that loses the key ends it.
 function onDesktopCaptureError(e) {
   const v = eventPayloadValue(e, true);
   const message = v === undefined || v === null || v === '' ? 'Unknown error.' : String(v);
   showSimpleMessageModal('Capture failed', message);
-  stopDesktopCaptureSession();
 }
 
 if (desktopCaptureModal) {

@@ -379,7 +379,7 @@ if (!inOwnNetns()) {
         await click(row(0));
         await until(() => app.run(`const b = document.querySelector('#stageWrap .overlay-box');
           return !!(b && getComputedStyle(b).visibility !== 'hidden' && Number(getComputedStyle(b.closest('.stage')).opacity) === 1);`),
-        'the box in the editor', 20000);
+        'the box in the editor');
         const inEditor = await until(() => app.run(BOX_IN_FRAME, '#stageWrap .stage iframe', '#stageWrap .overlay-box'), 'the editor box');
         near(inEditor, { ...moved, x: moved.x - inEditor.scroll[0], y: moved.y - inEditor.scroll[1] }, 1, 'the editor draws the moved box');
         if (shots) fs.writeFileSync(path.join(shots, 'whole-job-editor.png'), await app.driver.takeScreenshot(), 'base64');

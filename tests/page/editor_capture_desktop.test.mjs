@@ -189,18 +189,38 @@ test('failed starts are shown and a lost key ends the session', async (t) => {
   assert.equal((await calls(page, 'stop_desktop_capture')).length, 2);
 });
 
-test('"desktop-capture-error" shows the message as text and stops the session', async (t) => {
-  const { page } = await open(t);
+test('"desktop-capture-error" shows the message as text and keeps the session armed for the next press', async (t) => {
+  const { page } = await open(t, { answers: { list_capture_windows: WINDOWS } });
+  await page.evaluate(() => startNewDemo());
+  await page.click('#recordBtn');
+  await page.waitForFunction(() => recordBtnLabel.textContent === 'Stop Recording');
+  const armed = await bar(page);
   // The payload as the message itself, as its JSON text, and empty.
   for (const [payload, shownText] of [['Window <b>gone</b>', 'Window <b>gone</b>'],
-    [JSON.stringify('Could not capture: off screen'), 'Could not capture: off screen'], ['', 'Unknown error.']]) {
-    await page.evaluate(() => startDesktopCaptureSession());
-    assert.equal((await bar(page)).shown, 'flex');
+    [JSON.stringify('Nothing to capture. Click the window you want to record so it is in front, then press the key again.'),
+      'Nothing to capture. Click the window you want to record so it is in front, then press the key again.'],
+    ['', 'Unknown error.']]) {
     await emit(page, 'desktop-capture-error', payload);
-    await page.waitForFunction(() => getComputedStyle(captureBar).display === 'none');
+    await page.waitForFunction(() => document.querySelector('#closeSimpleMessage'));
     assert.deepEqual(await dialogs(page), [['Capture failed', shownText]]);
     assert.equal(await page.evaluate(() => document.querySelectorAll('.modal-body b').length), 0);
+    assert.deepEqual(await bar(page), armed, 'still armed: bar, record button and key unchanged');
     await closeDialogs(page);
   }
-  assert.equal((await calls(page, 'stop_desktop_capture')).length, 3);
+  assert.equal((await calls(page, 'stop_desktop_capture')).length, 0, 'the native session is not ended');
+  assert.equal((await calls(page, 'start_desktop_capture')).length, 1, 'nor armed again');
+
+  // The next press that works lands in the same session; a session locked to a window keeps its lock.
+  await emitStep(page, makeStep(1, { captureSource: 'desktop' }));
+  await page.waitForFunction(() => cbCount.textContent === '1');
+  await page.click('#cbPick');
+  await page.waitForFunction(() => dcWindowList.querySelector('.dc-win'));
+  await page.click('.dc-win');
+  await page.waitForFunction(() => cbWindow.textContent !== 'any window');
+  const locked = await bar(page);
+  await emit(page, 'desktop-capture-error', 'That window was closed. Stop recording, reopen it, and start a new session.');
+  await page.waitForFunction(() => document.querySelector('#closeSimpleMessage'));
+  assert.deepEqual(await bar(page), locked);
+  assert.deepEqual(await page.evaluate(() => desktopCaptureSession), { windowId: 5, label: 'Report <b>draft</b>', count: 0 });
+  assert.equal((await calls(page, 'stop_desktop_capture')).length, 0);
 });

@@ -528,6 +528,30 @@ TEST_F(DesktopCaptureRun, FailuresGiveTheirMessages) {
   }
 }
 
+// A press while this program is in front fails, but the key came through, so it still works: the
+// session and its key stay, and the next press with another window in front takes the step.
+TEST_F(DesktopCaptureRun, FailedPressKeepsTheKeyForTheNextPress) {
+  const Frame on{10, 10, 50, 50};
+  lib->list = Outcome<std::vector<WindowEntry>>::ok(
+      {window(1, "Quillory", "quillory", on, true, false, kOwnPid), window(3, "Calc", "calc", on, false)});
+  ASSERT_TRUE(call("start_desktop_capture", R"({"hotkey":"F8"})").ok);
+  capture->on_hotkey(true);
+  ASSERT_TRUE(sink.wait_for(1));
+  EXPECT_EQ(sink.snapshot().at(0).first, "desktop-capture-error");
+  EXPECT_TRUE(state().active);
+  EXPECT_EQ(keys->registered, std::set<std::string>{"F8"});
+
+  lib->list = Outcome<std::vector<WindowEntry>>::ok(
+      {window(1, "Quillory", "quillory", on, false, false, kOwnPid), window(3, "Calc", "calc", on, true)});
+  capture->on_hotkey(true);
+  ASSERT_TRUE(sink.wait_for(2));
+  auto events = sink.snapshot();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].first, "capture-step-received");
+  EXPECT_EQ(json::parse(events[1].second)["title"], "Calc");
+  EXPECT_EQ(keys->registered, std::set<std::string>{"F8"});
+}
+
 TEST_F(DesktopCaptureRun, UnreadableMonitorFallsBackToTheImage) {
   // Monitor reads fail: its size is the image's and its origin 0, 0.
   lib->monitor = Outcome<MonitorInfo>::ok(MonitorInfo{});
