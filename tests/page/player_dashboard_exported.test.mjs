@@ -7,35 +7,13 @@ import assert from 'node:assert/strict';
 import { openPreview } from '../fixtures/player-runtime/harness.mjs';
 import { haveTool, buildExportedPage, exportedPages } from '../fixtures/player-runtime/exported.mjs';
 import { dashboardDemo, dashboardSteps, GUIDE_END, NAV_SETTINGS } from '../fixtures/player-dashboard/demo.mjs';
-import { serve, FRONT_OUT } from './lib/browser.mjs';
+import { serve, FRONT_OUT, countTimers } from './lib/browser.mjs';
 
 const skip = !haveTool && 'the player page tool (export module) is not built';
 const pages = exportedPages('qly-dash-');
 
 const DESKTOP = { viewport: { width: 1400, height: 900 } };
 const PHONE = { viewport: { width: 390, height: 844 }, touch: true };
-
-// The player's pending timeouts, so that a step counts as settled only once none of its short
-// placement timeouts (zoom hold, reveal, view keeping) is left.
-function countTimers() {
-  if (window !== window.top) return;
-  const pending = new Map();
-  const set = window.setTimeout;
-  const clear = window.clearTimeout;
-  window.setTimeout = function (fn, ms, ...args) {
-    const id = set.call(window, (...a) => {
-      pending.delete(id);
-      if (typeof fn === 'function') fn(...a);
-    }, ms, ...args);
-    pending.set(id, ms);
-    return id;
-  };
-  window.clearTimeout = function (id) {
-    pending.delete(id);
-    return clear.call(window, id);
-  };
-  window.__shortTimers = () => [...pending.values()].filter((ms) => ms < 2000).length;
-}
 
 async function open(file, opts, query = '') {
   const context = await pages.browser.newContext({ viewport: opts.viewport, hasTouch: !!opts.touch, isMobile: !!opts.touch });
@@ -62,7 +40,7 @@ async function settled(page, n) {
     const box = (el) => Object.values(el.getBoundingClientRect().toJSON()).join(',');
     const now = [box(ov), box(tip), box(document.getElementById('demoChecklistLauncher')), f.contentWindow.scrollY].join(';');
     const moving = document.getAnimations().some((a) => a.playState === 'running' && !/pulse|breathe|sonar|radiate/i.test(a.animationName || ''));
-    const quiet = window.__shortTimers() === 0 && !moving && getComputedStyle(ov).opacity === '1' &&
+    const quiet = window.__pendingTimers().every((t) => t.ms >= 2000) && !moving && getComputedStyle(ov).opacity === '1' &&
       getComputedStyle(ov).visibility === 'visible' && now === window.__still.last;
     window.__still = { frames: quiet ? window.__still.frames + 1 : 0, last: now };
     return window.__still.frames >= 3;

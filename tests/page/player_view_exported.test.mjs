@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { serve, WAIT_MS } from './lib/browser.mjs';
+import { serve, WAIT_MS, countTimers } from './lib/browser.mjs';
 import { launch, waitStep } from '../fixtures/player-runtime/harness.mjs';
 import { haveTool, buildExportedPage } from '../fixtures/player-runtime/exported.mjs';
 import { longDemo, LONG_STEPS } from '../fixtures/player-view/long-pages.mjs';
@@ -36,27 +36,6 @@ after(async () => {
   await server?.close();
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
-
-// The player's pending timeouts, counted so that a test can tell when nothing it scheduled is left.
-function countTimers() {
-  if (window !== window.top) return;
-  const pending = new Map();
-  const set = window.setTimeout;
-  const clear = window.clearTimeout;
-  window.setTimeout = function (fn, ms, ...args) {
-    const id = set.call(window, (...a) => {
-      pending.delete(id);
-      if (typeof fn === 'function') fn(...a);
-    }, ms, ...args);
-    pending.set(id, { ms, fn: String(fn).slice(0, 120) });
-    return id;
-  };
-  window.clearTimeout = function (id) {
-    pending.delete(id);
-    return clear.call(window, id);
-  };
-  window.__pendingTimers = () => [...pending.values()];
-}
 
 async function open(file, viewport, opts = {}) {
   const context = await browser.newContext({ viewport, hasTouch: !!opts.touch, isMobile: !!opts.touch });

@@ -147,3 +147,25 @@ export async function openEditorPage({ browser, url }, t, {
   if (checkErrors) t.after(() => assert.deepEqual(errors, [], 'no page errors'));
   return page;
 }
+
+// An init script: the page's pending timeouts, counted so that a test can tell when nothing it
+// scheduled is left (window.__pendingTimers()).
+export function countTimers() {
+  if (window !== window.top) return;
+  const pending = new Map();
+  const set = window.setTimeout;
+  const clear = window.clearTimeout;
+  window.setTimeout = function (fn, ms, ...args) {
+    const id = set.call(window, (...a) => {
+      pending.delete(id);
+      if (typeof fn === 'function') fn(...a);
+    }, ms, ...args);
+    pending.set(id, { ms, fn: String(fn).slice(0, 120) });
+    return id;
+  };
+  window.clearTimeout = function (id) {
+    pending.delete(id);
+    return clear.call(window, id);
+  };
+  window.__pendingTimers = () => [...pending.values()];
+}
