@@ -114,7 +114,7 @@ test('the badge stays through a series of steps and hides 2 s after the last', a
 });
 
 // The author presses Stop or Preview right after a capture: the badge must not move them.
-test('the badge moves nothing in the header, from the smallest window to the default one', async (t) => {
+test('the badge moves nothing in the header, and the toolbar clears the brand, from the smallest window to the default one', async (t) => {
   const HEADER_IDS = ['fileMenuBtn', 'brandTitle', 'connectionStatusIndicator', 'chromeToggle', 'recordBtn', 'previewBtn',
     'publishBtn'];
   for (const viewport of [{ width: 1000, height: 640 }, { width: 1400, height: 900 }]) {
@@ -140,6 +140,9 @@ test('the badge moves nothing in the header, from the smallest window to the def
       return { inside: b.left >= h.left && b.right <= h.right && b.top >= h.top && b.bottom <= h.bottom, hits };
     }, HEADER_IDS);
     assert.deepEqual(badge, { inside: true, hits: [] }, viewport.width + ' px: the badge sits in the header, over nothing');
+    const clear = await page.evaluate(() => document.getElementById('brandTitle').getBoundingClientRect().right <=
+      document.querySelector('header .toolbar').getBoundingClientRect().left);
+    assert.ok(clear, viewport.width + ' px: the toolbar is drawn beside the brand, not over it');
   }
 });
 
