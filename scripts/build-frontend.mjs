@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { BUILDS, FAIL_ON_UNDEFINED_CALLS, ROOT as root, buildFiles, readSection } from '../frontend/manifest.mjs';
 import { duplicateDeclarations, undefinedCalls, hookTableSource } from './frontend-checks.mjs';
+import { transformSync } from 'esbuild';
 
 const out = path.resolve(process.argv[2] || path.join(root, 'build', 'frontend-out'));
 const settings = Object.fromEntries(process.argv.slice(3).map((a) => {
@@ -68,6 +69,13 @@ function script(name) {
   return "(async function qlyPlayerRuntime() {\n'use strict';\n" + body + '})();\n';
 }
 
+// The exported runtime travels inside every exported page, so it goes minified. Its syntax is left
+// as written (no lowering): the page runs where the unminified runtime ran. The names it reads
+// from the boot script are free names, which a minifier never renames.
+function minified(text) {
+  return transformSync(text, { loader: 'js', minify: true, charset: 'utf8', legalComments: 'none' }).code;
+}
+
 const files = {
   'index.html': page('frontend/index.html'),
   'editor.js': script('editor'),
@@ -75,7 +83,7 @@ const files = {
   'preview-runtime.js': script('preview'),
   'runtime.js': exists('frontend/runtime.js') ? read('frontend/runtime.js') : '/* unused */\n',
   'player/player-shell.html': page('assets/player-shell.html'),
-  'player/runtime.js': script('exported'),
+  'player/runtime.js': minified(script('exported')),
 };
 
 if (failures.length) {

@@ -56,3 +56,16 @@ test('every build of the manifest is free of names defined twice', () => {
     assert.deepEqual(checks.duplicateDeclarations(sections), [], name);
   }
 });
+
+// The exported runtime travels in every exported page: the build embeds it minified, and the names
+// that the player shell's boot script defines for it reach it unrenamed.
+test('the exported runtime is built minified and still reads the boot script\'s names', { skip: !process.env.QLY_FRONT_OUT && 'no built pages' }, async () => {
+  const fs = await import('node:fs');
+  const built = fs.readFileSync(path.join(process.env.QLY_FRONT_OUT, 'player/runtime.js'), 'utf8');
+  const joined = await manifest.joinedSections('exported');
+  assert.ok(built.length < joined.length * 0.6, `built ${built.length} bytes, sections ${joined.length}`);
+  assert.doesNotThrow(() => new vm.Script(built), 'the built runtime parses');
+  for (const name of manifest.BUILDS.exported.externals) {
+    if (new RegExp('\\b' + name + '\\b').test(joined)) assert.match(built, new RegExp('\\b' + name + '\\b'), name);
+  }
+});
