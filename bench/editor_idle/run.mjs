@@ -2,8 +2,8 @@
 // CPU time every process of the app's HOME (the program, its web and network processes) uses over
 // a fixed window while nothing happens, first on the editor with no demo (the empty page), then
 // with a demo of a few steps open, once per highlight style asked for: the first seconds after
-// opening (the stage's looks loop) and then a window that starts once the editor has been quiet
-// for longer than its looks loop (they rest on a still frame).
+// opening (the neighbours load ahead) and then a window that starts once the editor has been quiet
+// for some seconds (only the stage's looping looks still run).
 //   node bench/editor_idle/run.mjs [path/to/quillory] [--steps 3] [--kb 100] [--window 10]
 //        [--styles halo,pulse,soft,solid] [--pointer pulse,sonar,radiate] [--frame-thumbs]
 import fs from 'node:fs';
@@ -86,9 +86,8 @@ try {
     `, makeDemo.toString(), n, kb, type, look, frameThumbs);
     const opened = performance.now();
     await idleWindow(home, `${n}-step demo, ${type} ${look}, just opened`);
-    // Quiet for longer than the looks loop before they rest (the neighbours loaded ahead meanwhile).
-    const restMs = await app.run('return typeof STAGE_LOOKS_REST_AFTER_MS === "number" ? STAGE_LOOKS_REST_AFTER_MS : 0');
-    await new Promise((r) => setTimeout(r, Math.max(0, opened + restMs + 2000 - performance.now())));
+    // Quiet for a while: the neighbours have been loaded ahead, the opening's work is done.
+    await new Promise((r) => setTimeout(r, Math.max(0, opened + 12000 - performance.now())));
     const r = await idleWindow(home, `${n}-step demo, ${type} ${look}, quiet`);
     console.log(`  ratio to the empty editor: ${(r / Math.max(empty, 1e-6)).toFixed(2)}`);
   }
