@@ -1,5 +1,6 @@
 #include "player/player_builder.h"
 
+#include "common/utf8.h"
 #include "core/embedded.h"
 #include "core/json_text.h"
 #include "core/settings.h"
@@ -108,39 +109,6 @@ std::string escape_html_text(std::string_view s) {
   return out;
 }
 
-bool unicode_white_space(gunichar c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence at the start of `s` when it is one white-space character, else 0.
-size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = static_cast<unsigned char>(s[0]);
-  const size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || len > s.size()) return 0;
-  gunichar c = g_utf8_get_char_validated(s.data(), static_cast<gssize>(len));
-  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return 0;
-  return unicode_white_space(c) ? len : 0;
-}
-
-size_t trailing_space(std::string_view s) {
-  size_t start = s.size();
-  while (start > 0 && s.size() - start < 4) {
-    --start;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-  }
-  if (start == s.size()) return 0;
-  size_t len = leading_space(s.substr(start));
-  return len == s.size() - start ? len : 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (size_t n = leading_space(s)) s.remove_prefix(n);
-  while (size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
-}
-
 // A lone surrogate escape (the page's JSON.stringify writes one for half an emoji) is valid in the
 // page's script; it is read as U+FFFD here, where the strict reader would refuse it.
 bool valid_json(std::string_view text) {
@@ -201,7 +169,7 @@ std::string render_transcript_html(std::string_view markdown) {
   for (;;) {
     const size_t nl = markdown.find('\n', pos);
     const std::string_view line =
-        trim_unicode(markdown.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+        trim_unicode_white_space(markdown.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
     if (!line.empty()) {
       const char* tag = "p";
       std::string_view text = line;
