@@ -126,18 +126,6 @@ function showLoadError(message, isWarningOnly) {
   }, 8000);
 }
 
-// Every way to a different demo goes through here: an identity left behind would let the next
-// Publish replace the older demo, or the next save overwrite its file.
-function resetProjectIdentity() {
-  publishedDemoId = null;
-  localProjectId = null;
-  currentProjectPath = null;
-  // A new demo has no file of its own until it is saved.
-  projectSavedToFile = false;
-  lastPublishedSignature = null;
-  projectName = '';
-}
-
 // A fresh set of steps is a different demo. The steps are checked before anything is replaced:
 // a load without one usable step reports it and leaves the open demo as it was.
 // The demo now has steps where it had none: its first step selected, the workspace and the actions
@@ -168,9 +156,7 @@ function applyCapturedSteps(rawSteps) {
     return;
   }
 
-  resetProjectIdentity();
-  scrollSpeed = 'medium';
-  if (scrollSpeedInput) scrollSpeedInput.value = 'medium';
+  resetDemoRecord('newSteps');
 
   steps = kept.map(normalizeStep);
   showFirstStepWorkspace();

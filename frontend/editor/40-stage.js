@@ -22,8 +22,6 @@ let stageLoadAfterPaint = false;
 
 const STAGE_REVEAL_TIMEOUT_MS = 4000;
 
-const chromeToggle = document.getElementById('chromeToggle');
-
 function stageChromeHeight() {
   return chromeToggle && chromeToggle.checked ? QLY_CHROME_BAR_H : 0;
 }

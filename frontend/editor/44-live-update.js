@@ -203,6 +203,7 @@ function debouncedRenderStage(delay) {
 
 if (chromeToggle) {
   chromeToggle.addEventListener('change', () => {
+    showChrome = chromeToggle.checked;
     if (steps.length >= 1) liveOrRender(liveChromeFrame());
   });
 }

@@ -43,15 +43,10 @@ function disableDemoOutputs() {
 // next recording), branding, navigation and other demo-wide settings stay; the discovery setting
 // does not: indexing is chosen per demo and starts off.
 function startNewProject() {
-  steps = [];
-  titlePage = defaultTitlePage();
-  completionStep = defaultCompletionStep();
-  resetProjectIdentity();
+  resetDemoRecord('newDemo');
   current = 0;
   viewingTitlePage = false;
   viewingCompletionStep = false;
-  demoIndexable = false;
-  if (demoIndexableSwitch) demoIndexableSwitch.checked = false;
   removeStages(null);
   settingsPanel.style.display = 'none';
   emptyState.style.display = '';

@@ -11,39 +11,7 @@ function desktopShell() {
 
 // Members in the order the file keeps them; `steps` is the editor's own array.
 function buildProjectData() {
-  return {
-    brandingEnabled,
-    brandingLogo,
-    brandingText,
-    brandingLogoHeight,
-    brandingTextSize,
-    brandingTextColor,
-    steps,
-    titlePage,
-    completionStep,
-    demoFontFamily,
-    checklist,
-    showStepCounter,
-    showBackNextButtons,
-    showProgressBar,
-    scrollSpeed,
-    navBackTextColor,
-    navBackBgColor,
-    navBackBorderColor,
-    navBackFilled,
-    navNextTextColor,
-    navNextBgColor,
-    navNextBorderColor,
-    navNextFilled,
-    progressBarColor,
-    navFontSize,
-    counterFontSize,
-    demoIndexable,
-    publishedDemoId,
-    localProjectId,
-    projectName,
-    lastPublishedSignature,
-  };
+  return Object.fromEntries(DEMO_RECORD.filter((row) => row.saved).map((row) => [row.name, row.get()]));
 }
 
 // Longest stretch of work between two paints while serialising: a yield per step would cost a

@@ -2,16 +2,6 @@
 // ".json". Every road ends in applyLoadedProjectData, which checks the whole file before it changes
 // anything, so a failed open leaves the open demo, its file and its identity as they were.
 
-const isPlainObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
-
-function setInputValue(el, value) {
-  if (el) el.value = value;
-}
-
-function setInputChecked(el, value) {
-  if (el) el.checked = value;
-}
-
 // A raw capture is what the browser extension writes: steps and none of the project's records.
 function isRawCapture(data) {
   return Array.isArray(data.steps) && data.titlePage === undefined && data.checklist === undefined;
@@ -24,99 +14,18 @@ function sortByClickTime(list) {
   return list.slice().sort((a, b) => t(a) - t(b));
 }
 
-function applyDemoFontFamily(value) {
-  demoFontFamily = value;
-  setInputValue(fontFamilyInput, value);
-  setInputValue(titlePageFontFamilyInput, value);
-  setInputValue(completionStepFontFamilyInput, value);
-  document.documentElement.style.setProperty('--demo-font', qlyFontStack(value, 'Inter'));
-}
-
-function ownChecklist(src) {
-  const c = qlyOwnFields(src);
-  if (Array.isArray(c.items)) c.items = c.items.map((item) => (isPlainObject(item) ? qlyOwnFields(item) : item));
-  return c;
-}
+// The identity and the glide speed are cleared by the step replacement: the file's are read after it.
+const readAfterSteps = (row) => row.identity || row.reset === 'newSteps';
 
 // The settings of a project file, each only when the file holds a value of the right type.
 function applyProjectSettings(data) {
-  if (isPlainObject(data.titlePage)) titlePage = qlyOwnFields(data.titlePage);
-  if (isPlainObject(data.completionStep)) completionStep = qlyOwnFields(data.completionStep);
-  if (typeof data.demoFontFamily === 'string') applyDemoFontFamily(data.demoFontFamily);
-  if (isPlainObject(data.checklist)) checklist = ownChecklist(data.checklist);
-
-  if (typeof data.brandingEnabled === 'boolean') {
-    brandingEnabled = data.brandingEnabled;
-    setInputChecked(brandingEnabledToggle, brandingEnabled);
-  }
-  if (typeof data.brandingLogo === 'string') brandingLogo = qlySafeBrandingLogo(data.brandingLogo);
-  if (typeof data.brandingText === 'string') {
-    brandingText = data.brandingText;
-    setInputValue(brandingTextInput, brandingText);
-  }
-  if (typeof data.brandingLogoHeight === 'number') brandingLogoHeight = data.brandingLogoHeight;
-  if (typeof data.brandingTextSize === 'number') brandingTextSize = data.brandingTextSize;
-  if (typeof data.brandingTextColor === 'string') brandingTextColor = data.brandingTextColor;
-  callIfDefined('refreshBrandingUI');
-
-  if (typeof data.showStepCounter === 'boolean') {
-    showStepCounter = data.showStepCounter;
-    setInputChecked(showStepCounterToggle, showStepCounter);
-  }
-  // Never what the previous project left: indexing is off unless this file turns it on.
-  demoIndexable = typeof data.demoIndexable === 'boolean' ? data.demoIndexable : false;
-  callIfDefined('syncIndexableUI');
-  if (typeof data.showBackNextButtons === 'boolean') {
-    showBackNextButtons = data.showBackNextButtons;
-    setInputChecked(showBackNextToggle, showBackNextButtons);
-  }
-  if (typeof data.showProgressBar === 'boolean') {
-    showProgressBar = data.showProgressBar;
-    setInputChecked(showProgressBarToggle, showProgressBar);
-  }
-
-  const speed = data.scrollSpeed === 'slow' || data.scrollSpeed === 'fast' ? data.scrollSpeed : 'medium';
-  scrollSpeed = speed;
-  setInputValue(scrollSpeedInput, speed);
-
-  if (typeof data.navBackTextColor === 'string') navBackTextColor = data.navBackTextColor;
-  if (typeof data.navBackBgColor === 'string') navBackBgColor = data.navBackBgColor;
-  if (typeof data.navBackBorderColor === 'string') navBackBorderColor = data.navBackBorderColor;
-  if (typeof data.navBackFilled === 'boolean') navBackFilled = data.navBackFilled;
+  readDemoRows(data, DEMO_RECORD.filter((row) => row.saved && !readAfterSteps(row)));
+  refreshBrandingUI();
   // The earlier default Back look, never touched by the author, becomes today's default.
   if (navBackTextColor === '#2563eb' && navBackBgColor === '#eff4ff' && navBackBorderColor === '#2563eb' &&
       navBackFilled === false) {
-    navBackTextColor = '#1f2937';
-    navBackBgColor = '#ffffff';
-    navBackBorderColor = '#d8dce2';
-    navBackFilled = true;
+    resetDemoRows(DEMO_RECORD.filter((row) => /^navBack/.test(row.name)));
   }
-  setInputValue(navBackTextColorInput, navBackTextColor);
-  setInputValue(navBackBgColorInput, navBackBgColor);
-  setInputValue(navBackBorderColorInput, navBackBorderColor);
-  setInputChecked(navBackFilledInput, navBackFilled);
-
-  if (typeof data.navNextTextColor === 'string') navNextTextColor = data.navNextTextColor;
-  if (typeof data.navNextBgColor === 'string') navNextBgColor = data.navNextBgColor;
-  if (typeof data.navNextBorderColor === 'string') navNextBorderColor = data.navNextBorderColor;
-  if (typeof data.navNextFilled === 'boolean') navNextFilled = data.navNextFilled;
-  if (typeof data.progressBarColor === 'string') progressBarColor = data.progressBarColor;
-  setInputValue(navNextTextColorInput, navNextTextColor);
-  setInputValue(navNextBgColorInput, navNextBgColor);
-  setInputValue(navNextBorderColorInput, navNextBorderColor);
-  setInputChecked(navNextFilledInput, navNextFilled);
-  setInputValue(progressBarColorInput, progressBarColor);
-
-  // Before the steps: a step saved without its own sizes takes these.
-  if (typeof data.navFontSize === 'number') {
-    navFontSize = clampFontSize(data.navFontSize, 15, null);
-    setInputValue(navFontSizeInput, navFontSize);
-  }
-  if (typeof data.counterFontSize === 'number') {
-    counterFontSize = clampFontSize(data.counterFontSize, 15, null);
-    setInputValue(counterFontSizeInput, counterFontSize);
-  }
-  return speed;
 }
 
 // Applies project or capture JSON text. Returns true when the demo was replaced; every failure is
@@ -141,17 +50,11 @@ function applyLoadedProjectData(jsonText) {
     return false;
   }
   try {
-    const speed = applyProjectSettings(data);
+    applyProjectSettings(data);
     applyCapturedSteps(stepsIn);
-    // The step replacement cleared the identity and the glide speed; the file's come back now.
-    if (typeof data.publishedDemoId === 'string') publishedDemoId = data.publishedDemoId;
-    if (typeof data.lastPublishedSignature === 'string') lastPublishedSignature = data.lastPublishedSignature;
-    if (typeof data.localProjectId === 'string') localProjectId = data.localProjectId;
-    if (typeof data.projectName === 'string') projectName = data.projectName;
-    scrollSpeed = speed;
-    setInputValue(scrollSpeedInput, speed);
-    // Until it is saved, the opened demo has no file of its own; the dialog road sets the path after.
-    projectSavedToFile = false;
+    // Until it is saved, the opened demo has no file of its own (the step replacement said so);
+    // the dialog road sets the path after.
+    readDemoRows(data, DEMO_RECORD.filter((row) => row.saved && readAfterSteps(row)));
     unsavedChanges = false;
     return true;
   } catch (err) {

@@ -176,19 +176,26 @@ const asText = (v) => (v === undefined || v === null ? '' : String(v));
 // `forExport`: an exported file is never indexable (indexing is a published demo's setting), so it
 // carries no transcript and no page of it links an "llms.txt" that is not there.
 function buildPlayerParams(payloadB64, forExport) {
-  const indexable = !forExport && demoIndexable === true;
-  return {
-    showChrome: !!(chromeToggle && chromeToggle.checked),
-    titlePageJson: escapeScriptClose(JSON.stringify(titlePage)),
-    completionStepJson: escapeScriptClose(JSON.stringify(completionStep)),
-    checklistJson: escapeScriptClose(JSON.stringify(checklist)),
+  const values = Object.fromEntries(DEMO_RECORD.filter((row) => row.param)
+    .map((row) => [row.param, playerParamValue(row)]));
+  const indexable = !forExport && values.indexable;
+  Object.assign(values, {
     navSettingsJson: escapeScriptClose(JSON.stringify(collectNavSettings())),
-    navPosition: asText(navPosition),
-    navBackText: asText(tooltipNavBackText),
-    navNextText: asText(tooltipNavNextText),
-    fontFamily: asText(demoFontFamily),
     payloadB64,
     indexable,
     transcriptMd: indexable ? buildDemoTranscript() : '',
-  };
+  });
+  return Object.fromEntries(PLAYER_PARAM_FIELDS.map((field) => [field, values[field]]));
+}
+
+// The PlayerParams fields in record order, which is also each value's place in the array form.
+const PLAYER_PARAM_FIELDS = ['showChrome', 'titlePageJson', 'completionStepJson', 'checklistJson', 'navSettingsJson',
+  'navPosition', 'navBackText', 'navNextText', 'fontFamily', 'payloadB64', 'indexable', 'transcriptMd'];
+
+// A row of the demo record as the player receives it: records as JSON safe inside a script.
+function playerParamValue(row) {
+  const v = row.get();
+  if (row.type === 'boolean') return v === true;
+  if (row.type === 'record' || row.type === 'checklist') return escapeScriptClose(JSON.stringify(v));
+  return asText(v);
 }

@@ -77,7 +77,7 @@ function deletePreviewData() {
 function buildPreviewHandoff() {
   const dd = deduplicateStepsForExport(steps, false);
   return {
-    showChrome: !!(chromeToggle && chromeToggle.checked),
+    showChrome,
     titlePage,
     completionStep,
     checklist,
