@@ -1,7 +1,7 @@
 // Page-wide state of the open demo. Every page part reads and changes these variables directly
 // and then redraws what it affects; there is no store and no change notification.
 
-// The open demo.
+// The open demo (`steps` takes its initial value from DEMO_RECORD below).
 let steps;
 let current = 0;
 let viewingTitlePage = false;
