@@ -84,7 +84,7 @@ class Deduper {
  public:
   DedupResult result;
 
-  std::string blob(const std::string& text, std::size_t threshold) {
+  std::string blob(std::string text, std::size_t threshold) {
     if (text.empty()) return text;
     if (auto it = value_to_token_.find(text); it != value_to_token_.end()) return it->second;
     std::string scanned = scan(text);
@@ -93,12 +93,12 @@ class Deduper {
     // have stored this very text (a sheet that is one data URI or one svg); the page's map then
     // answers the newer token from here on, so this one replaces it.
     std::string tok = new_token();
-    value_to_token_.insert_or_assign(text, tok);
+    value_to_token_.insert_or_assign(std::move(text), tok);
     result.assets.emplace_back(tok, std::move(scanned));
     return tok;
   }
 
-  std::string stylesheet_bundle(const std::string& css) {
+  std::string stylesheet_bundle(std::string css) {
     if (css.empty()) return css;
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -114,7 +114,7 @@ class Deduper {
       start = end;
       at = css.find("/*@@", end);
     }
-    if (parts.empty()) return blob(css, kWholeBlobMin);
+    if (parts.empty()) return blob(std::move(css), kWholeBlobMin);
     parts.emplace_back(std::string_view(css).substr(start));
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -193,7 +193,7 @@ class Deduper {
       std::string inner = s.substr(b, be - b);
       if (utf16_length(inner) < kStyleBodyMin) return false;
       with.assign(s, at, b - at);
-      with += blob(inner, kStyleBodyMin);
+      with += blob(std::move(inner), kStyleBodyMin);
       with.append(s, be, end - be);
       return true;
     };
@@ -283,8 +283,8 @@ DedupResult dedupe_step_texts(std::vector<StepTexts> steps) {
   if (literal) return DedupResult{std::move(steps), {}};
   Deduper d;
   for (auto& s : steps) {
-    if (s.html) s.html = d.blob(*s.html, kWholeBlobMin);
-    if (s.css) s.css = d.stylesheet_bundle(*s.css);
+    if (s.html) s.html = d.blob(std::move(*s.html), kWholeBlobMin);
+    if (s.css) s.css = d.stylesheet_bundle(std::move(*s.css));
   }
   d.result.steps = std::move(steps);
   return std::move(d.result);
