@@ -178,7 +178,7 @@ function liveTooltipRedraw(step) {
   const ctx = liveStageCtx();
   if (!ctx || ctx.step !== step) return false;
   if (!ctx.tooltipPlaced) return true;
-  if (typeof currentTooltipRepositionFn !== 'function') return false;
+  if (!currentTooltipRepositionFn) return false;
   currentTooltipRepositionFn();
   return true;
 }

@@ -57,7 +57,7 @@ function applyProjectSettings(data) {
   if (typeof data.brandingLogoHeight === 'number') brandingLogoHeight = data.brandingLogoHeight;
   if (typeof data.brandingTextSize === 'number') brandingTextSize = data.brandingTextSize;
   if (typeof data.brandingTextColor === 'string') brandingTextColor = data.brandingTextColor;
-  callIfDefined('refreshBrandingUI');
+  refreshBrandingUI();
 
   if (typeof data.showStepCounter === 'boolean') {
     showStepCounter = data.showStepCounter;
@@ -65,7 +65,7 @@ function applyProjectSettings(data) {
   }
   // Never what the previous project left: indexing is off unless this file turns it on.
   demoIndexable = typeof data.demoIndexable === 'boolean' ? data.demoIndexable : false;
-  callIfDefined('syncIndexableUI');
+  syncIndexableUI();
   if (typeof data.showBackNextButtons === 'boolean') {
     showBackNextButtons = data.showBackNextButtons;
     setInputChecked(showBackNextToggle, showBackNextButtons);

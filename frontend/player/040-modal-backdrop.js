@@ -27,7 +27,7 @@ function qlyModalPos(step, el, vw, vh) {
 }
 
 function qlyModalMobile() {
-  return typeof qlyMobileZoomOn === 'function' && qlyMobileZoomOn();
+  return !!callIfDefined('qlyMobileZoomOn');
 }
 
 // In the exported build with mobile zoom on, the card is laid out in screen pixels instead; a
@@ -86,7 +86,7 @@ function buildModalUI(step, zoomLayer, content, before, vw) {
   }
   if (mobile) {
     setTimeout(() => {
-      const takenOver = typeof qlyMobileModalRevealTaken === 'function' && qlyMobileModalRevealTaken(card);
+      const takenOver = callIfDefined('qlyMobileModalRevealTaken', card);
       if (qlyModalCardEl === card && !takenOver) card.classList.add('is-in');
     }, 1350);
   } else {
