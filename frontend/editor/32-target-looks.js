@@ -3,7 +3,7 @@
 
 
 function backdropAlpha(level) {
-  return Object.prototype.hasOwnProperty.call(BACKDROP_ALPHA, level) ? BACKDROP_ALPHA[level] : null;
+  return Object.prototype.hasOwnProperty.call(BACKDROP_ALPHA_ED, level) ? BACKDROP_ALPHA_ED[level] : null;
 }
 
 // Four corner handles, top-left, top-right, bottom-left, bottom-right; the base rule places a

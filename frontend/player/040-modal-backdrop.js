@@ -20,12 +20,6 @@ function qlyIsModal(step) {
   return qlyModalCfg(step) !== null;
 }
 
-function qlyModalPos(step, el, vw, vh) {
-  const w = el ? el.offsetWidth : 0;
-  const h = el ? el.offsetHeight : 0;
-  return { x: Math.max(0, (vw - w) / 2), y: Math.max(0, (vh - h) / 2) };
-}
-
 function qlyModalMobile() {
   return !!callIfDefined('qlyMobileZoomOn');
 }
