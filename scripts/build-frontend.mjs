@@ -1,13 +1,14 @@
 // Builds the served page assets and the player builder's template and runtime. Each script build
 // is an entry of frontend/manifest.mjs (folders in order, scope); code that the editor and both
 // player builds share lives once in frontend/shared/. The build fails on a top-level name defined
-// twice in one build and lists names called by name that the build does not define.
+// twice in one build, on a name reached by name that no build joining the caller defines, on a
+// probe of a name that every such build defines, and on hooks a build lacks or leaves out.
 //
 // usage: node scripts/build-frontend.mjs OUT_DIR [NAME=VALUE ...]   (page settings)
 import fs from 'node:fs';
 import path from 'node:path';
 import { BUILDS, FAIL_ON_UNDEFINED_CALLS, ROOT as root, buildFiles, readSection } from '../frontend/manifest.mjs';
-import { duplicateDeclarations, undefinedCalls, hookTableSource } from './frontend-checks.mjs';
+import { duplicateDeclarations, callByNameProblems, hookTableSource } from './frontend-checks.mjs';
 import { transformSync } from 'esbuild';
 
 const out = path.resolve(process.argv[2] || path.join(root, 'build', 'frontend-out'));
@@ -55,16 +56,8 @@ function script(name) {
   const sections = buildFiles(name).map((file) => ({ file, text: readSection(file) }));
   const dups = duplicateDeclarations(sections);
   if (dups.length) failures.push(`${build.out}: top-level names defined more than once:\n  ` + dups.join('\n  '));
-  const given = [...(build.settings ? Object.keys(settings) : []), ...(build.externals || [])];
-  const missing = undefinedCalls(sections, given);
-  if (missing.length) {
-    const text = `${build.out}: called by name but defined nowhere in the build: ` +
-      missing.map((m) => `${m.name} (${m.file})`).join(', ');
-    if (FAIL_ON_UNDEFINED_CALLS) failures.push(text);
-    else console.log(text);
-  }
   const body = join(build.settings ? settingsSection : '', sections.map((s) => s.text),
-    hookTableSource(sections, { global: build.scope === 'page' }));
+    hookTableSource(sections, build.hooks));
   if (build.scope !== 'closure') return body;
   return "(async function qlyPlayerRuntime() {\n'use strict';\n" + body + '})();\n';
 }
@@ -75,6 +68,20 @@ function script(name) {
 function minified(text) {
   return transformSync(text, { loader: 'js', minify: true, charset: 'utf8', legalComments: 'none' }).code;
 }
+
+// Reaching names by name, over every build at once (a shared file must suit each build that joins it).
+const byName = callByNameProblems(Object.fromEntries(Object.entries(BUILDS).map(([name, build]) => [name, {
+  sections: buildFiles(name).map((file) => ({ file, text: readSection(file) })),
+  given: [...(build.settings ? Object.keys(settings) : []), ...(build.externals || [])],
+  hooks: build.hooks,
+}])));
+if (byName.undefined.length) {
+  const text = 'called by name but defined nowhere:\n  ' + byName.undefined.join('\n  ');
+  if (FAIL_ON_UNDEFINED_CALLS) failures.push(text);
+  else console.log(text);
+}
+if (byName.needless.length) failures.push('needless probes (call a name every build defines directly, reach the others through hooks):\n  ' + byName.needless.join('\n  '));
+if (byName.hooks.length) failures.push('hooks:\n  ' + byName.hooks.join('\n  '));
 
 const files = {
   'index.html': page('frontend/index.html'),

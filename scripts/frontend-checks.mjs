@@ -1,7 +1,7 @@
 // Checks of a joined page build, over its section texts: top-level names defined twice (the scope
-// would decide silently which one runs), names called by name that nothing in the build defines,
-// and the build's hook table. Sections keep the project's layout: top-level declarations start
-// in the first column, everything nested is indented.
+// would decide silently which one runs), names reached by name that nothing defines or that every
+// build defines, and the build's hooks table. Sections keep the project's layout: top-level
+// declarations start in the first column, everything nested is indented.
 
 const ID = '[A-Za-z_$][\\w$]*';
 const FN_RE = new RegExp(`^(?:async\\s+)?function\\s*\\*?\\s*(${ID})`);
@@ -57,15 +57,16 @@ export function duplicateDeclarations(sections) {
   return [...by].filter(([, at]) => at.length > 1).map(([name, at]) => name + ': ' + at.join(', '));
 }
 
-// Names reached by name: callIfDefined('x'), qlyHookFn('x') and typeof probes of a function.
-const CALL_BY_NAME_RE = new RegExp(`\\b(?:callIfDefined|qlyHookFn)\\(\\s*'(${ID})'`, 'g');
+// Names reached by name: callIfDefined('x') and qlyHookFn('x') go through the build's hooks;
+// a typeof probe asks whether the build defines a name at all.
+const HOOK_CALL_RE = new RegExp(`\\b(?:callIfDefined|qlyHookFn)\\(\\s*'(${ID})'`, 'g');
 const TYPEOF_RE = new RegExp(`\\btypeof\\s+(${ID})\\s*[!=]==?\\s*'(?:function|undefined)'`, 'g');
 
 // What the pages' platform gives: probing for it is not a call into the build.
 const PLATFORM = new Set(['window', 'document', 'globalThis', 'navigator', 'CSS', 'structuredClone', 'queueMicrotask',
   'requestIdleCallback', 'cancelIdleCallback', 'ResizeObserver', 'IntersectionObserver', 'CompressionStream',
   'DecompressionStream', 'indexedDB', 'performance', 'Blob', 'URL', 'TextEncoder', 'TextDecoder', 'crypto',
-  'visualViewport', 'matchMedia', 'module', 'require', 'process']);
+  'visualViewport', 'matchMedia', 'AbortController', 'module', 'require', 'process']);
 
 // Names bound locally somewhere (parameters, nested declarations): a probe of one of those asks
 // about a value, not about the build.
@@ -84,38 +85,91 @@ function locallyBound(text) {
   return names;
 }
 
-// Every name called by name in the build, with the file of its first use: [{name, file}].
-export function calledByName(sections) {
-  const seen = new Map();
+// Every place a section reaches a name by name: [{name, file, line, how}], `how` "hook" for a
+// call through the hooks, "probe" for a typeof probe (of names that are neither local nor the
+// platform's).
+export function nameProbes(sections) {
+  const out = [];
   for (const { file, text } of sections) {
     const local = locallyBound(text);
-    for (const m of text.matchAll(CALL_BY_NAME_RE)) if (!seen.has(m[1])) seen.set(m[1], file);
-    for (const m of text.matchAll(TYPEOF_RE)) {
-      if (!local.has(m[1]) && !PLATFORM.has(m[1]) && !seen.has(m[1])) seen.set(m[1], file);
+    text.split('\n').forEach((line, i) => {
+      if (/^\s*\/\//.test(line)) return;
+      for (const m of line.matchAll(HOOK_CALL_RE)) out.push({ name: m[1], file, line: i + 1, how: 'hook' });
+      for (const m of line.matchAll(TYPEOF_RE)) {
+        if (!local.has(m[1]) && !PLATFORM.has(m[1])) out.push({ name: m[1], file, line: i + 1, how: 'probe' });
+      }
+    });
+  }
+  return out;
+}
+
+// The checks of call by name over all builds at once, since a file joined into several builds
+// must suit each of them. builds: {name: {sections, given, hooks}}, `given` the names the build
+// is handed (settings, the boot script's names), `hooks` the functions the build offers to code
+// that not every build including it has. Answers lists of lines:
+//   undefined: reached by name, yet no build that joins the file defines it (or offers it as a hook);
+//   needless:  every build that joins the file defines it, so it is called directly;
+//   hooks:     a build's hooks that it lacks, never uses, or that a build defines but leaves out.
+export function callByNameProblems(builds) {
+  const fns = {};
+  const names = {};
+  const buildsOf = new Map();
+  for (const [b, { sections }] of Object.entries(builds)) {
+    const decls = topLevelDeclarations(sections);
+    const lineOf = (d) => sections.find((s) => s.file === d.file).text.split('\n')[d.line - 1];
+    names[b] = new Set([...decls.map((d) => d.name), ...(builds[b].given || [])]);
+    fns[b] = new Set(decls.filter((d) => FN_RE.test(lineOf(d))).map((d) => d.name));
+    for (const s of sections) buildsOf.set(s.file, [...(buildsOf.get(s.file) || []), b]);
+  }
+  const hooksOf = (b) => new Set(builds[b].hooks || []);
+  const seen = new Map();
+  for (const [b, { sections }] of Object.entries(builds)) {
+    for (const p of nameProbes(sections)) seen.set(p.file + ':' + p.line + ':' + p.how + ':' + p.name, p);
+  }
+  const out = { undefined: [], needless: [], hooks: [] };
+  const reachedByHook = {};
+  for (const p of seen.values()) {
+    const bs = buildsOf.get(p.file);
+    const at = `${p.name} (${p.file}:${p.line})`;
+    if (p.how === 'hook') {
+      if (bs.every((b) => fns[b].has(p.name))) {
+        out.needless.push(at + ': every build that joins the file defines it');
+        continue;
+      }
+      bs.forEach((b) => (reachedByHook[b] ||= new Map()).set(p.name, p.file));
+      if (!bs.some((b) => hooksOf(b).has(p.name))) out.undefined.push(at + ': no build that joins the file offers this hook');
+      continue;
+    }
+    if (bs.some((b) => (builds[b].given || []).includes(p.name))) continue;
+    const have = bs.filter((b) => names[b].has(p.name));
+    if (have.length === bs.length) out.needless.push(at + ': every build that joins the file defines it');
+    else if (!have.length) out.undefined.push(at + ': no build that joins the file defines it');
+    else out.needless.push(at + `: only ${have.join(', ')} define it, so it is one of the builds' hooks`);
+  }
+  for (const b of Object.keys(builds)) {
+    const reached = reachedByHook[b] || new Map();
+    for (const h of hooksOf(b)) {
+      if (!fns[b].has(h)) out.hooks.push(`${b}: hook ${h} is not a function of the build`);
+      else if (!reached.has(h)) out.hooks.push(`${b}: hook ${h} is never called`);
+    }
+    for (const [name, file] of reached) {
+      if (fns[b].has(name) && !hooksOf(b).has(name)) out.hooks.push(`${b}: ${name} (called in ${file}) is missing from the build's hooks`);
     }
   }
-  return [...seen].map(([name, file]) => ({ name, file }));
+  return out;
 }
 
-// Names called by name that neither the build nor what it is given (settings, externals) defines.
-export function undefinedCalls(sections, given = []) {
-  const defined = new Set([...topLevelDeclarations(sections).map((d) => d.name), ...given]);
-  return calledByName(sections).filter((c) => !defined.has(c.name));
-}
-
-// The build's hook table: every function declared at top level that the build calls by name,
-// read at call time (a page test may replace one). Hoisted, so wiring that runs at load before
-// the end of the script can use it. `global` lets the page build fall back to the window for a
-// name it does not define (a stand-in installed by a test, a section not landed yet).
-export function hookTableSource(sections, { global = false } = {}) {
+// The build's hooks table: each of its hooks that the sections define, read at call time (a test
+// may replace one). Hoisted, so wiring that runs at load before the end of the script can use it.
+export function hookTableSource(sections, hooks = []) {
   const functions = new Set(topLevelDeclarations(sections).filter((d) => FN_RE.test(
     sections.find((s) => s.file === d.file).text.split('\n')[d.line - 1])).map((d) => d.name));
-  const names = calledByName(sections).map((c) => c.name).filter((n) => functions.has(n)).sort();
+  const names = [...hooks].filter((n) => functions.has(n)).sort();
   const entries = names.map((n) => `  ${n}: () => ${n},`).join('\n');
-  return '// Generated by the page build: the functions this build calls by name.\n' +
+  return '// Generated by the page build: the hooks this build offers.\n' +
     'function qlyHookTable() {\n' +
-    '  if (!qlyHookTable.cached) qlyHookTable.cached = { global: ' + (global ? 'true' : 'false') + ', hooks: {\n' +
-    entries + (entries ? '\n' : '') + '  } };\n' +
+    '  if (!qlyHookTable.cached) qlyHookTable.cached = {\n' +
+    entries + (entries ? '\n' : '') + '  };\n' +
     '  return qlyHookTable.cached;\n' +
     '}\n';
 }

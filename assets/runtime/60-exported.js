@@ -31,7 +31,7 @@ function fitToViewer(maxW, maxH, vw, vh) {
 }
 
 function qlyExportedSetup() {
-  if (typeof qlyMobileSetup === 'function') qlyCallHook(qlyMobileSetup);
+  qlyCallHook(qlyMobileSetup);
 }
 
 // ---- debug log ----

@@ -612,7 +612,7 @@ function qlyAttachPinch(doc) {
 function qlyNoteTouch(e) {
   qlyTouchCount++;
   if (qlyTouchCount % 20 === 0) qlyLog('touch ' + qlyDocLabel(e.target && (e.target.ownerDocument || e.target)));
-  if (typeof qlyTouchFollow === 'function') qlyCallHook(qlyTouchFollow);
+  qlyCallHook(qlyTouchFollow);
 }
 
 function qlyRefusedField(el) {

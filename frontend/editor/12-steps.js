@@ -136,12 +136,12 @@ function showFirstStepWorkspace() {
   viewingCompletionStep = false;
   emptyState.style.display = 'none';
   settingsPanel.style.display = 'block';
-  callIfDefined('showStepSettings');
+  showStepSettings();
   previewBtn.disabled = false;
   embedBtn.disabled = false;
   exportBtn.disabled = false;
   saveProjectBtn.disabled = false;
-  callIfDefined('refreshPublishAvailability');
+  refreshPublishAvailability();
 }
 
 function applyCapturedSteps(rawSteps) {

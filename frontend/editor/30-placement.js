@@ -24,7 +24,6 @@ function tooltipNavValues() {
 }
 
 function tooltipBrandMarkup() {
-  if (typeof tooltipBrandHtml !== 'function' || typeof collectNavSettings !== 'function') return '';
   return tooltipBrandHtml(collectNavSettings(), escapeHtml);
 }
 
@@ -78,7 +77,7 @@ function positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe) {
 
   const arrow = step.tooltipArrow || 'none';
   const align = step.tooltipArrowAlign || 'center';
-  callIfDefined('syncArrowPickerUi', arrow, align);
+  syncArrowPickerUi(arrow, align);
   const textAlign = step.tooltipAlign || 'left';
   document.querySelectorAll('.align-opt:not([data-target])').forEach((b) => {
     b.classList.toggle('active', b.dataset.align === textAlign);

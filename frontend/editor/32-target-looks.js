@@ -3,8 +3,7 @@
 
 
 function backdropAlpha(level) {
-  const table = typeof BACKDROP_ALPHA_ED !== 'undefined' ? BACKDROP_ALPHA_ED : BACKDROP_ALPHA;
-  return Object.prototype.hasOwnProperty.call(table, level) ? table[level] : null;
+  return Object.prototype.hasOwnProperty.call(BACKDROP_ALPHA_ED, level) ? BACKDROP_ALPHA_ED[level] : null;
 }
 
 // Four corner handles, top-left, top-right, bottom-left, bottom-right; the base rule places a

@@ -125,13 +125,6 @@ function panelPills(id, value) {
 const orDefault = (v, d) => (v === undefined || v === null || v === '' || v === 0 ? d : v);
 const unlessMissing = (v, d) => (v === undefined || v === null ? d : v);
 
-// The page's call by name, through the build's hook table. A failure is not caught here: it
-// reaches the console like any other.
-function callIfDefined(name, ...args) {
-  const fn = qlyHookFn(name);
-  return fn ? fn(...args) : undefined;
-}
-
 function syncStepPanel(step) {
   panelSyncIsSwitch = step !== panelSyncedStep;
   panelSyncedStep = step;
@@ -144,10 +137,10 @@ function syncStepPanel(step) {
 
 function syncStepPanelControls(step) {
   panelChecked('targetEnabledInput', step.targetEnabled !== false);
-  callIfDefined('syncTargetEnabledUI', step);
+  syncTargetEnabledUI(step);
   panelValue('scrollPauseTextInput', orDefault(step.scrollPauseText, ''));
   panelValue('scrollPausePosInput', orDefault(step.scrollPausePos, 'bottom-center'));
-  callIfDefined('syncScrollPauseUI', step);
+  syncScrollPauseUI(step);
   panelChecked('tooltipEnabledInput', step.tooltipEnabled === true);
   panelShown('tooltipAnchorInfo', !!step.tooltipAnchorSelector, 'block');
   panelValue('tooltipInput', orDefault(step.tooltip, ''));
@@ -176,11 +169,11 @@ function syncStepPanelControls(step) {
   panelValue('autoDelayInput', orDefault(step.autoMs, 2000));
   panelShown('autoDelayField', step.advance === 'auto');
 
-  callIfDefined('syncInputTriggerUI', step);
-  callIfDefined('renderHoverTipList', step);
-  callIfDefined('syncBackdropUI', step);
-  callIfDefined('syncModalUI', step);
-  callIfDefined('syncTooltipPickersUI', step);
+  syncInputTriggerUI(step);
+  renderHoverTipList(step);
+  syncBackdropUI(step);
+  syncModalUI(step);
+  syncTooltipPickersUI(step);
 
   const isPointer = (step.targetType || 'box') === 'pointer';
   ['boxStyleField', 'boxRadiusField', 'boxThicknessField'].forEach((id) => panelShown(id, !isPointer));
@@ -269,7 +262,7 @@ function renderStage() {
     removeStages(null);
     flushKeptDropAfterReveal();
     stageRevealPending = false;
-    callIfDefined('updateFidelityNote');
+    updateFidelityNote();
     return;
   }
   const step = steps[current];
@@ -278,7 +271,7 @@ function renderStage() {
   if (!step.clickPoint && step.rect) {
     step.clickPoint = { x: step.rect.x + step.rect.w / 2, y: step.rect.y + step.rect.h / 2 };
   }
-  callIfDefined('updateFidelityNote', step);
+  updateFidelityNote(step);
   syncStepPanel(step);
 
   const isPointer = (step.targetType || 'box') === 'pointer';
@@ -355,7 +348,7 @@ function renderStage() {
   zi.dataset.stageScale = String(scale);
   if (ctx.stageContent.parentNode !== stage) stage.appendChild(ctx.stageContent);
 
-  callIfDefined('installStageDrags', ctx);
+  installStageDrags(ctx);
   // The drags set the zoom preview at build time; it is handed out only at the reveal.
   ctx.zoomPreviewFn = renderBoundHook(ctx, currentZoomPreviewFn);
   currentZoomPreviewFn = null;
@@ -386,16 +379,16 @@ function restoreCapturedScroll(ctx) {
   const { iframe, step } = ctx;
   try {
     const doc = iframe.contentDocument;
-    if (doc) callIfDefined('stripInertNoscript', doc);
+    if (doc) stripInertNoscript(doc);
   } catch (e) { /* the reveal goes on */ }
-  try { callIfDefined('reconcileScrollWithStamp', iframe, step); } catch (e) { /* the reveal goes on */ }
+  try { reconcileScrollWithStamp(iframe, step); } catch (e) { /* the reveal goes on */ }
   try {
     const win = iframe.contentWindow;
     if (win) win.scrollTo(step.scrollX || 0, step.scrollY || 0);
   } catch (e) { /* the reveal goes on */ }
   try {
     const doc = iframe.contentDocument;
-    if (doc) callIfDefined('applyCapturedInnerScroll', doc);
+    if (doc) applyCapturedInnerScroll(doc);
   } catch (e) { /* the reveal goes on */ }
 }
 
@@ -410,22 +403,22 @@ function revealStepOnce(ctx) {
     if (ctx.renderGen !== stageRenderGeneration) return;
     const { step, iframe, overlay, scale, isPointer, tooltipEl } = ctx;
     if (!isPointer) {
-      try { callIfDefined('reanchorStepRect', step, iframe); } catch (e) { /* keep the saved box */ }
+      try { reanchorStepRect(step, iframe); } catch (e) { /* keep the saved box */ }
     }
     if (isPointer) positionPointer(step, overlay, scale);
     else positionOverlay(iframe, step, overlay, scale);
-    callIfDefined('establishScrollBaseline', ctx);
+    establishScrollBaseline(ctx);
     qlyRunTargetEntrance(overlay, step);
     positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe);
     ctx.tooltipPlaced = true;
     currentTooltipRepositionFn = renderBoundHook(ctx, () => positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe));
     currentZoomPreviewFn = ctx.zoomPreviewFn;
-    callIfDefined('applyStageZoomRegion', ctx);
+    applyStageZoomRegion(ctx);
     qlyShowStageLayer(ctx.stage);
     removeStages(ctx.stage);
     stageRevealPending = false;
     afterNextPaint(flushKeptDropAfterReveal);
-    if (typeof currentChecklistRepositionFn === 'function') currentChecklistRepositionFn();
+    if (currentChecklistRepositionFn) currentChecklistRepositionFn();
     // The next thumbnail's page is parsed in one task: after the paint, not before it.
     afterNextPaint(pumpThumbLoads);
     scheduleKeptPrepare();

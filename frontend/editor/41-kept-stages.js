@@ -94,8 +94,8 @@ function registerKeptStage(step, parts) {
       scheduleKeptPrepare();
     }
   });
-  callIfDefined('installStageScrollTracking', ownerView);
-  callIfDefined('installStageWheelForwarding', ownerView);
+  installStageScrollTracking(ownerView);
+  installStageWheelForwarding(ownerView);
   keptStages.push(entry);
   return entry;
 }

@@ -172,17 +172,6 @@ function liveTargetBackdrop(step) {
   return true;
 }
 
-// The tooltip card redrawn from the step (text, arrow, switch, colours, sizes). A stage that is
-// still loading draws its card from the step at its reveal, so there is nothing to do yet.
-function liveTooltipRedraw(step) {
-  const ctx = liveStageCtx();
-  if (!ctx || ctx.step !== step) return false;
-  if (!ctx.tooltipPlaced) return true;
-  if (typeof currentTooltipRepositionFn !== 'function') return false;
-  currentTooltipRepositionFn();
-  return true;
-}
-
 function liveOrRender(ok) {
   if (ok) {
     autosave();

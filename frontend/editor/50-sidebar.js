@@ -262,24 +262,21 @@ function reconcileSidebarRows() {
 }
 
 function renderSidebar() {
-  callIfDefined('followChecklistLinks');
+  followChecklistLinks();
   if (titlePageStepItem) titlePageStepItem.classList.toggle('active', viewingTitlePage === true);
   if (completionStepItem) completionStepItem.classList.toggle('active', viewingCompletionStep === true);
   const empty = steps.length === 0;
   if (stepsEmpty) stepsEmpty.style.display = empty ? '' : 'none';
   if (titlePageStepItem) titlePageStepItem.style.display = empty ? 'none' : '';
   if (completionStepItem) completionStepItem.style.display = empty ? 'none' : '';
-  callIfDefined('updateRecordUI');
+  updateRecordUI();
   updateZoomUI();
   if (sidebarLabelSignature() === sidebarSignature && sidebarRowsMatchSteps()) {
     stepRows().forEach((row, i) => markRowSelected(row, rowSelected(i)));
   } else {
     reconcileSidebarRows();
   }
-  const flagRow = qlyHookFn('syncStepRowFlag');
-  if (flagRow) {
-    stepRows().forEach((row, i) => { if (steps[i]) flagRow(row, steps[i]); });
-  }
+  stepRows().forEach((row, i) => { if (steps[i]) syncStepRowFlag(row, steps[i]); });
 }
 
 // ---- row actions -----------------------------------------------------------------------------
@@ -297,7 +294,7 @@ function closeRowMenus() {
 function showCurrentStep() {
   viewingTitlePage = false;
   viewingCompletionStep = false;
-  callIfDefined('showStepSettings');
+  showStepSettings();
 }
 
 function stepsChanged() {
@@ -319,7 +316,7 @@ function showEmptyDemo() {
   stageZoom = 1;
   renderStage();
   renderSidebar();
-  callIfDefined('refreshRecordPromptCopy');
+  refreshRecordPromptCopy();
   autosave();
 }
 

@@ -42,9 +42,8 @@ function wheelZoom(zoom, deltaY) {
 // The one way to redraw whatever the canvas shows: renderStage knows only steps and would
 // replace the title page or completion step with step 1.
 function currentStageRenderer() {
-  if (viewingTitlePage && qlyHookFn('renderTitlePageStage')) return qlyHookFn('renderTitlePageStage');
-  if (viewingCompletionStep && qlyHookFn('renderCompletionStepStage')) return qlyHookFn('renderCompletionStepStage');
-  if (viewingTitlePage || viewingCompletionStep) return null;
+  if (viewingTitlePage) return renderTitlePageStage;
+  if (viewingCompletionStep) return renderCompletionStepStage;
   return steps.length ? renderStage : null;
 }
 

@@ -218,7 +218,7 @@ onStepControl(targetEnabledInput, 'change', (step) => {
   step.targetEnabled = targetEnabledInput.checked;
   syncTargetEnabledUI(step);
   const ok = liveTargetVisible(step);
-  if (ok && typeof currentTooltipRepositionFn === 'function') currentTooltipRepositionFn();
+  if (ok && currentTooltipRepositionFn) currentTooltipRepositionFn();
   liveOrRender(ok);
   renderSidebar();
 });
@@ -284,7 +284,7 @@ onStepControl(backdropInput, 'change', (step) => {
 });
 
 function newInputRule() {
-  const rule = callIfDefined('defaultInputRule');
+  const rule = defaultInputRule();
   return rule && typeof rule === 'object' ? rule : { op: 'equals', value: '', clear: true };
 }
 
@@ -295,11 +295,11 @@ onStepControl(advanceInput, 'change', (step) => {
   if (step.advance === 'input') {
     if (!step.inputRule || typeof step.inputRule !== 'object') step.inputRule = newInputRule();
     if (!step.inputRule.value) {
-      const guess = callIfDefined('guessTypedValueFromRecording', steps.indexOf(step));
+      const guess = guessTypedValueFromRecording(steps.indexOf(step));
       if (typeof guess === 'string') step.inputRule.value = guess;
     }
   }
-  callIfDefined('syncInputTriggerUI', step);
+  syncInputTriggerUI(step);
   syncTargetEnabledUI(step);
   autosave();
 });
@@ -310,22 +310,22 @@ onStepControl(autoDelayInput, 'input', (step) => {
   autosave();
 });
 
-onStepControl(inputMatchValue, 'input', () => callIfDefined('writeInputRuleFromUI'));
-onStepControl(inputClearOnEnter, 'change', () => callIfDefined('writeInputRuleFromUI'));
+onStepControl(inputMatchValue, 'input', () => writeInputRuleFromUI());
+onStepControl(inputClearOnEnter, 'change', () => writeInputRuleFromUI());
 if (inputMatchPills) {
   inputMatchPills.querySelectorAll('.input-pill').forEach((pill) => onStepControl(pill, 'click', () => {
-    callIfDefined('writeInputRuleFromUI', pill.dataset.val);
+    writeInputRuleFromUI(pill.dataset.val);
   }));
 }
 onStepControl(inputMatchPrefill, 'click', (step) => {
-  const guess = callIfDefined('guessTypedValueFromRecording', steps.indexOf(step));
+  const guess = guessTypedValueFromRecording(steps.indexOf(step));
   if (typeof guess !== 'string' || guess === '') {
     showSimpleMessageModal('Nothing found',
       "The next step's snapshot has no typed value in this field. Type the required answer yourself.");
     return;
   }
   if (inputMatchValue) inputMatchValue.value = guess;
-  callIfDefined('writeInputRuleFromUI');
+  writeInputRuleFromUI();
   syncTargetEnabledUI(step);
 });
 
@@ -338,7 +338,7 @@ if (zoomPillToggle) {
 
 if (previewZoomBtn) {
   previewZoomBtn.addEventListener('click', () => {
-    if (typeof currentZoomPreviewFn === 'function') currentZoomPreviewFn();
+    if (currentZoomPreviewFn) currentZoomPreviewFn();
   });
 }
 

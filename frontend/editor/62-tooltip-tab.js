@@ -90,9 +90,8 @@ function keepOnlyTooltipOrModal(step, keep) {
   if (!step || step.tooltipEnabled !== true || !stepIsModal(step)) return false;
   if (keep === 'tooltip') {
     step.modal.enabled = false;
-    callIfDefined('syncModalUI', step);
-    if (typeof refreshModalOnStage === 'function') refreshModalOnStage();
-    else liveOrRender(false);
+    syncModalUI(step);
+    refreshModalOnStage();
     return true;
   }
   if (keep === 'modal') {
@@ -109,7 +108,7 @@ function keepOnlyTooltipOrModal(step, keep) {
 // ---- the tooltip's own controls --------------------------------------------------------------
 
 function runTooltipRedraw() {
-  if (typeof currentTooltipRepositionFn !== 'function') return false;
+  if (!currentTooltipRepositionFn) return false;
   currentTooltipRepositionFn();
   return true;
 }

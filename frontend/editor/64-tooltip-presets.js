@@ -59,7 +59,7 @@ function applyTooltipPreset(name) {
   // The tooltip redraw rebuilds the card's markup and every variable from the step and the
   // settings, which is the whole preset, without reloading the captured page.
   const onStep = steps.length > 0 && !viewingTitlePage && !viewingCompletionStep;
-  if (onStep && typeof currentTooltipRepositionFn === 'function') {
+  if (onStep && currentTooltipRepositionFn) {
     currentTooltipRepositionFn();
   } else {
     const render = currentStageRenderer();
@@ -158,8 +158,7 @@ function syncTooltipPickersUI(step) {
 }
 
 function scheduleArrowAutosave() {
-  if (typeof scheduleBrandingAutosave === 'function') scheduleBrandingAutosave();
-  else autosave();
+  scheduleBrandingAutosave();
 }
 
 arrowOptButtons().forEach((btn) => {

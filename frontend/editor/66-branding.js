@@ -85,7 +85,7 @@ function redrawForBranding() {
     if (render) render();
   }
   // A modal card on the stage shows the same logo and name.
-  callIfDefined('updateModalCardLive');
+  updateModalCardLive();
   scheduleBrandingAutosave();
 }
 
@@ -96,7 +96,7 @@ function applyNavButtonVars() {
 }
 
 function relayoutTooltip() {
-  if (typeof currentTooltipRepositionFn === 'function') currentTooltipRepositionFn();
+  if (currentTooltipRepositionFn) currentTooltipRepositionFn();
 }
 
 // A font value reaches a style sheet variable: a plain font family list, else the default.
@@ -110,17 +110,17 @@ function applyFontChange(f) {
   [fontFamilyInput, titlePageFontFamilyInput, completionStepFontFamilyInput].forEach((el) => {
     if (el) el.value = demoFontFamily;
   });
-  if (viewingTitlePage) callIfDefined('renderTitlePageStage');
-  else if (viewingCompletionStep) callIfDefined('renderCompletionStepStage');
+  if (viewingTitlePage) renderTitlePageStage();
+  else if (viewingCompletionStep) renderCompletionStepStage();
   else if (steps.length) {
-    if (typeof currentTooltipRepositionFn === 'function') currentTooltipRepositionFn();
+    if (currentTooltipRepositionFn) currentTooltipRepositionFn();
     else renderStage();
   }
 }
 
 function liveNavLabels() {
   if (!steps.length) return;
-  if (!viewingTitlePage && !viewingCompletionStep && typeof currentTooltipRepositionFn === 'function') {
+  if (!viewingTitlePage && !viewingCompletionStep && currentTooltipRepositionFn) {
     currentTooltipRepositionFn();
   } else {
     debouncedRenderStage();
@@ -178,8 +178,8 @@ function refreshBrandingUI() {
   showEl(brandingLogoSizeField, has);
   showEl(brandingTextStyleField, !has);
   try {
-    callIfDefined('syncModalBrandMirror');
-    callIfDefined('updateModalCardLive');
+    syncModalBrandMirror();
+    updateModalCardLive();
   } catch (e) {
     // The mirror is a view of the same values: its failure never interrupts a branding edit.
   }
@@ -287,7 +287,7 @@ function wireNavControls() {
     [showBackNextToggle, (v) => {
       showBackNextButtons = v;
       // Whether the viewer still has a way forward depends on these buttons.
-      if (steps.length && steps[current]) callIfDefined('syncTargetEnabledUI', steps[current]);
+      if (steps.length && steps[current]) syncTargetEnabledUI(steps[current]);
     }],
     [showProgressBarToggle, (v) => { showProgressBar = v; }],
   ];

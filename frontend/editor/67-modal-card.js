@@ -93,7 +93,7 @@ function refreshModalOnStage() {
   updateModalBgLive();
   const target = zi.querySelector('.overlay-box, .pointer-marker');
   if (target) target.style.display = step.targetEnabled === false || stepIsModal(step) ? 'none' : '';
-  if (typeof currentTooltipRepositionFn === 'function') currentTooltipRepositionFn();
+  if (currentTooltipRepositionFn) currentTooltipRepositionFn();
 }
 
 function writeModal(field, value, restage) {

@@ -157,7 +157,7 @@ function setModalEnabled(on) {
   if (on && step.tooltipEnabled) {
     step.tooltipEnabled = false;
     if (tooltipEnabledInput) tooltipEnabledInput.checked = false;
-    callIfDefined('syncTargetEnabledUI', step);
+    syncTargetEnabledUI(step);
   }
   syncModalUI(step);
   refreshModalOnStage();

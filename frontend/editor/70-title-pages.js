@@ -99,7 +99,7 @@ function shownCardFrames(kind) {
 
 function renderCardStage(kind) {
   const renderGen = beginStageRender();
-  callIfDefined('updateFidelityNote');
+  updateFidelityNote();
   const rec = qlyCardRecord(CARD_KINDS[kind].record());
   const step = steps.length ? steps[kind === 'titlePage' ? 0 : steps.length - 1] : null;
   const chromeH = stageChromeHeight();
@@ -134,7 +134,7 @@ function renderCardStage(kind) {
     revealed = true;
     qlyShowStageLayer(stage);
     removeStages(stage);
-    if (typeof currentChecklistRepositionFn === 'function') currentChecklistRepositionFn();
+    if (currentChecklistRepositionFn) currentChecklistRepositionFn();
   };
 
   if (step) {

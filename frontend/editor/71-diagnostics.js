@@ -156,7 +156,7 @@ function toggleDevDiag() {
   DEV_DIAG = !DEV_DIAG;
   try { window.localStorage.setItem(DIAG_STORAGE_KEY, DEV_DIAG ? '1' : '0'); } catch (e) { /* this page load only */ }
   updateDevDiagPill();
-  if (typeof stepRows === 'function') stepRows().forEach((row, i) => { if (steps[i]) syncStepRowFlag(row, steps[i]); });
+  stepRows().forEach((row, i) => { if (steps[i]) syncStepRowFlag(row, steps[i]); });
   // The editor's own chrome changed: the stage is not redrawn.
   const onStep = !viewingTitlePage && !viewingCompletionStep && steps[current];
   updateFidelityNote(onStep ? steps[current] : undefined);

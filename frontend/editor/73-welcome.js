@@ -54,8 +54,8 @@ function startNewProject() {
   saveProjectBtn.disabled = true;
   stageZoom = 1;
   sidebarSignature = null;
-  callIfDefined('updateFidelityNote');
-  callIfDefined('refreshPublishAvailability');
+  updateFidelityNote();
+  refreshPublishAvailability();
   renderSidebar();
   unsavedChanges = false;
 }
@@ -73,9 +73,9 @@ function clearAllSteps() {
   disableDemoOutputs();
   stageZoom = 1;
   sidebarSignature = null;
-  callIfDefined('updateFidelityNote');
+  updateFidelityNote();
   renderSidebar();
-  callIfDefined('refreshRecordPromptCopy');
+  refreshRecordPromptCopy();
 }
 
 async function newDemoFromMenu() {
@@ -128,21 +128,14 @@ function wireFirstLaunchScreen() {
     const el = document.getElementById(id);
     if (el) el.addEventListener('click', fn);
   };
-  on('flMyDemosLink', () => callIfDefined('showMyCloudPublishedDemosPanel'));
+  on('flMyDemosLink', () => showMyCloudPublishedDemosPanel());
   on('flStartRecordingBtn', () => {
-    if (typeof startNewDemo === 'function') {
-      startNewDemo();
-      return;
-    }
-    // Without the capture section: a blank demo all the same.
-    startNewProject();
-    emptyState.style.display = 'none';
-    callIfDefined('updateRecordUI');
+    startNewDemo();
   });
   // Called within the click: the system's open dialog needs the user's own gesture.
   on('flOpenDemoBtn', () => {
     closeFileMenu();
-    callIfDefined('openProjectAs');
+    openProjectAs();
   });
   on('flGetExtChrome', (e) => {
     e.preventDefault();

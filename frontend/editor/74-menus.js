@@ -157,8 +157,7 @@ function setMenuOpen(menu, open) {
 }
 
 function syncDiscoverySwitch() {
-  if (typeof syncIndexableUI === 'function') syncIndexableUI();
-  else if (demoIndexableSwitch) demoIndexableSwitch.checked = !!demoIndexable;
+  syncIndexableUI();
 }
 
 function wireMenuClosing() {
@@ -184,7 +183,7 @@ function wireMenuClosing() {
       e.stopPropagation();
       const open = !menuOpen(pubMenu);
       setMenuOpen(pubMenu, open);
-      if (open) callIfDefined('refreshPublishAvailability');
+      if (open) refreshPublishAvailability();
     });
     pubMenu.addEventListener('click', () => pubMenu.classList.remove('open'));
   }
@@ -230,17 +229,17 @@ function wireMenuRows() {
   // Within the click: the system's open dialog needs the user's own gesture.
   on('openProjectMenuBtn', () => {
     closeFileMenu();
-    callIfDefined('openProjectAs');
+    openProjectAs();
   });
   on('myCloudDemosMenuBtn', () => {
     closeFileMenu();
-    callIfDefined('showMyCloudPublishedDemosPanel');
+    showMyCloudPublishedDemosPanel();
   });
   on('runDiagnosticsBtn', () => {
     closeFileMenu();
-    callIfDefined('runDiagnosticsCheck', true);
+    runDiagnosticsCheck(true);
   });
-  on('publishToCloudMenuBtn', () => callIfDefined('publishToCloud'));
+  on('publishToCloudMenuBtn', () => publishToCloud());
   on('exportHtmlMenuBtn', () => clickIfEnabled('exportBtn'));
   on('embedOptionsMenuBtn', () => clickIfEnabled('embedBtn'));
 }

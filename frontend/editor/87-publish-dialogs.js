@@ -211,7 +211,7 @@ function showPublishResultModal(url, wasUpdate, linkChanged) {
       save.disabled = true;
       save.textContent = 'Saving…';
       try {
-        const path = await callIfDefined('saveProjectAs');
+        const path = await saveProjectAs();
         if (path) {
           save.textContent = 'Saved';
           return;
@@ -236,7 +236,7 @@ function showPublishResultModal(url, wasUpdate, linkChanged) {
         'at its link either way. This only clears what\'s shown here.', { confirmLabel: 'Clear the editor' });
       if (!ok) return;
       backdrop.remove();
-      callIfDefined('startNewProject');
+      startNewProject();
     });
     fresh.append(start, hint);
     body.appendChild(fresh);

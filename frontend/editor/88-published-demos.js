@@ -110,7 +110,7 @@ async function showMyCloudPublishedDemosPanel() {
     const del = dialogButton('', 'btn ghost cloud-delete', 'Delete');
     [open, rename, del].forEach((b) => b && b.removeAttribute('id'));
     if (open) {
-      open.addEventListener('click', () => callIfDefined('openExternal', row.url));
+      open.addEventListener('click', () => openExternal(row.url));
       buttons.appendChild(open);
     }
     buttons.append(rename, del);

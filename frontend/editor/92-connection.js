@@ -211,7 +211,7 @@ async function runDiagnosticsCheck(showModal) {
   const extResult = await checkExtensionConnectivity();
   let pubResult = null;
   try {
-    pubResult = (await callIfDefined('checkPublishConnectivity')) || null;
+    pubResult = (await checkPublishConnectivity()) || null;
   } catch {
     pubResult = null;
   }

@@ -130,7 +130,7 @@ async function refreshDesktopCaptureAvailability() {
 // Opens an empty demo; all of it happens before the first await, so a live step that called it
 // lands in the demo it opened.
 function startNewDemo() {
-  callIfDefined('startNewProject');
+  startNewProject();
   if (emptyState) emptyState.style.display = 'none';
   refreshRecordPromptCopy();
   updateRecordUI();

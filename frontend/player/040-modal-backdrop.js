@@ -20,14 +20,8 @@ function qlyIsModal(step) {
   return qlyModalCfg(step) !== null;
 }
 
-function qlyModalPos(step, el, vw, vh) {
-  const w = el ? el.offsetWidth : 0;
-  const h = el ? el.offsetHeight : 0;
-  return { x: Math.max(0, (vw - w) / 2), y: Math.max(0, (vh - h) / 2) };
-}
-
 function qlyModalMobile() {
-  return typeof qlyMobileZoomOn === 'function' && qlyMobileZoomOn();
+  return !!callIfDefined('qlyMobileZoomOn');
 }
 
 // In the exported build with mobile zoom on, the card is laid out in screen pixels instead; a
@@ -86,7 +80,7 @@ function buildModalUI(step, zoomLayer, content, before, vw) {
   }
   if (mobile) {
     setTimeout(() => {
-      const takenOver = typeof qlyMobileModalRevealTaken === 'function' && qlyMobileModalRevealTaken(card);
+      const takenOver = callIfDefined('qlyMobileModalRevealTaken', card);
       if (qlyModalCardEl === card && !takenOver) card.classList.add('is-in');
     }, 1350);
   } else {

@@ -107,9 +107,8 @@ function qlyMeasureFrameStamp(stamp, rec, step) {
     if (qlyFrameSizeOK(qlyBox(el), rec)) { pick = el; break; }
     el = el.parentElement;
   }
-  if (pick && typeof qlyFrameStampTextCheck === 'function') {
-    pick = qlyFrameStampTextCheck(d, pick, step, rec, px, py);
-  }
+  const stampTextCheck = qlyHookFn('qlyFrameStampTextCheck');
+  if (pick && stampTextCheck) pick = stampTextCheck(d, pick, step, rec, px, py);
   return pick ? { rect: qlyBox(pick, ox, oy), el: pick } : null;
 }
 

@@ -37,7 +37,7 @@ let fullscreenFollowUp = null;
 let resizeTimer = null;
 
 function qlyMobileOn() {
-  return QLY_EXPORTED_BUILD && typeof qlyMobileZoomOn === 'function' && qlyMobileZoomOn();
+  return QLY_EXPORTED_BUILD && !!callIfDefined('qlyMobileZoomOn');
 }
 
 function qlyChromeH() {
@@ -46,12 +46,13 @@ function qlyChromeH() {
 
 // Stage scale for the current wrap size. The exported build may bring its own fit.
 function qlyFitStage(vw, vh, chromeH) {
-  const own = QLY_EXPORTED_BUILD && typeof fitToViewer === 'function';
+  const fit = qlyHookFn('fitToViewer');
+  const own = QLY_EXPORTED_BUILD && !!fit;
   const insetW = own && typeof STAGE_INSET_W === 'number' ? STAGE_INSET_W : 112;
   const insetH = own && typeof STAGE_INSET_H === 'number' ? STAGE_INSET_H : 76;
   const aw = wrapEl.clientWidth - insetW;
   const ah = wrapEl.clientHeight - insetH - chromeH;
-  return own ? fitToViewer(aw, ah, vw, vh) : qlyPreviewFit(aw, ah, vw, vh);
+  return own ? fit(aw, ah, vw, vh) : qlyPreviewFit(aw, ah, vw, vh);
 }
 
 function qlyFrameTransform(scale) {
@@ -73,18 +74,18 @@ function qlyCallHook(fn, ...args) {
 function qlyReportHookFailure(fn, e) {
   const what = '[Quillory] ' + ((fn && fn.name) || 'a hook') + ' failed: ' + (e && e.message ? e.message : String(e));
   try { console.error(what, e); } catch (x) { /* no console */ }
-  if (QLY_EXPORTED_BUILD && typeof qlyLog === 'function') qlyLog(what);
+  if (QLY_EXPORTED_BUILD) callIfDefined('qlyLog', what);
 }
 
 // The completion screen, when it shows, is left for the step asked for.
 function qlyFromCompletion(index, back) {
-  if (typeof qlyCompletionOpen !== 'function' || !qlyCompletionOpen()) return false;
+  if (!qlyCompletionOpen()) return false;
   qlyLeaveCompletion(document.getElementById('demoCompletionPage'), index, back);
   return true;
 }
 
 function next(explicit) {
-  if (typeof qlyCompletionOpen === 'function' && qlyCompletionOpen()) return;
+  if (qlyCompletionOpen()) return;
   if (pendingScrollTrigger) {
     pendingScrollTrigger();
     return;
@@ -95,7 +96,7 @@ function next(explicit) {
     wasBackNav = false;
     cur += 1;
     render();
-  } else if (COMPLETION_STEP && COMPLETION_STEP.enabled && typeof showCompletionScreen === 'function') {
+  } else if (COMPLETION_STEP && COMPLETION_STEP.enabled) {
     showCompletionScreen();
   }
 }
@@ -169,7 +170,7 @@ const QLY_NAV_KEYS = ['ArrowLeft', 'ArrowRight', 'Home', 'End'];
 function qlyCaptureKeyForward(e) {
   if (!qlyKeyTargetIsEditable(e.target)) { qlyNavKey(e); return; }
   if (!QLY_EXPORTED_BUILD) return;
-  if (typeof qlyIsArmedInputField === 'function' && qlyIsArmedInputField(e.target)) return;
+  if (qlyIsArmedInputField(e.target)) return;
   if (QLY_NAV_KEYS.indexOf(e.key) < 0) return;
   try { e.target.blur(); } catch (err) { /* focus stays */ }
   qlyNavKey(e);
@@ -228,7 +229,7 @@ function qlyExitButton() {
 
 function qlyRefit() {
   if (!started) {
-    qlyCallHook(typeof rescaleTitlePage === 'function' ? rescaleTitlePage : null);
+    qlyCallHook(rescaleTitlePage);
     return;
   }
   if (!rescaleCurrentStep()) render();
@@ -245,7 +246,7 @@ function qlyOnResize() {
   // The mobile check reads the settled size, so it runs after the debounce.
   resizeTimer = setTimeout(() => {
     resizeTimer = null;
-    if (QLY_EXPORTED_BUILD && typeof qlyMobileResizeIgnored === 'function' && qlyMobileResizeIgnored()) return;
+    if (QLY_EXPORTED_BUILD && callIfDefined('qlyMobileResizeIgnored')) return;
     qlyRefit();
   }, 120);
 }
@@ -281,7 +282,7 @@ function rescaleCurrentStep() {
       ov.style.top = (q.y * s) + 'px';
     }
     const ctx = currentStepCtx;
-    if (typeof layoutHoverRegions === 'function') qlyCallHook(layoutHoverRegions, ctx ? ctx.lastDeltaX || 0 : 0, ctx ? ctx.lastDeltaY || 0 : 0, s);
+    qlyCallHook(layoutHoverRegions, ctx ? ctx.lastDeltaX || 0 : 0, ctx ? ctx.lastDeltaY || 0 : 0, s);
     layoutBackdrop(ov, s);
     layoutModalCard(s);
     if (step.tooltipEnabled && !qlyIsModal(step) && tipEl) {

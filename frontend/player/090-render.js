@@ -113,7 +113,7 @@ function qlyBuildOverlay(step, isPointer) {
 
 function render() {
   if (timer) { clearTimeout(timer); timer = null; }
-  if (typeof hideHoverCard === 'function') qlyCallHook(hideHoverCard);
+  qlyCallHook(hideHoverCard);
   if (inputTriggerCleanup) {
     const c = inputTriggerCleanup;
     inputTriggerCleanup = null;
@@ -149,18 +149,18 @@ function render() {
   const { vw, vh } = qlyStepViewport(step);
   const scale = qlyFitStage(vw, vh, chromeH);
   currentScale = scale;
-  if (QLY_EXPORTED_BUILD && typeof qlyRecordLayoutKey === 'function') qlyCallHook(qlyRecordLayoutKey);
+  if (QLY_EXPORTED_BUILD) qlyCallHook(qlyHookFn('qlyRecordLayoutKey'));
 
   const layer = document.createElement('div');
   layer.className = stageEl ? stageEl.className : '';
   layer.style.width = (vw * scale) + 'px';
-  const mobileH = mobile && typeof qlyMobileStageHeight === 'function' ? qlyCallHook(qlyMobileStageHeight, step, scale) : null;
+  const mobileH = mobile ? qlyCallHook(qlyHookFn('qlyMobileStageHeight'), step, scale) : null;
   layer.style.height = (typeof mobileH === 'number' ? mobileH : vh * scale + chromeH) + 'px';
   qlyHoldStageLayer(layer);
   wrapEl.appendChild(layer);
   if (pendingStageEl && pendingStageEl !== stageEl && pendingStageEl.isConnected) pendingStageEl.remove();
   pendingStageEl = layer;
-  if (mobile && typeof qlyMobilePrepareWrap === 'function') qlyCallHook(qlyMobilePrepareWrap);
+  if (mobile) qlyCallHook(qlyHookFn('qlyMobilePrepareWrap'));
 
   const chrome = chromeH ? qlyBuildChrome(step) : null;
   const content = document.createElement('div');
@@ -173,7 +173,7 @@ function render() {
   frame.title = qlyFrameTitle(cur, STEPS.length);
   frame.setAttribute('tabindex', '-1');
   frame.style.width = vw + 'px';
-  const mobileFrameH = mobile && typeof qlyMobileFrameHeight === 'function' ? qlyCallHook(qlyMobileFrameHeight, step, scale) : null;
+  const mobileFrameH = mobile ? qlyCallHook(qlyHookFn('qlyMobileFrameHeight'), step, scale) : null;
   frame.style.height = (typeof mobileFrameH === 'number' ? mobileFrameH : vh) + 'px';
   frame.style.transform = qlyFrameTransform(scale);
   frame.style.transformOrigin = 'top left';
@@ -217,7 +217,7 @@ function render() {
   if (chrome) layer.appendChild(chrome);
   content.appendChild(zoom);
   if (tipEl) content.appendChild(tipEl);
-  if (typeof buildHoverTips === 'function') qlyCallHook(buildHoverTips, step, zoom, overlay);
+  qlyCallHook(buildHoverTips, step, zoom, overlay);
   const before = zoom.querySelector('.demo-hover-region') || overlay;
   buildBackdrop(step, zoom, before);
   buildModalUI(step, zoom, content, before, vw);
@@ -266,15 +266,16 @@ function qlyOnStageLoad(ctx) {
       try { d.addEventListener('keydown', qlyCaptureKeyForward, true); } catch (e) { /* unreadable */ }
     });
   }
-  if (typeof qlyStepFollowSetup === 'function') qlyCallHook(qlyStepFollowSetup, ctx);
+  qlyCallHook(qlyStepFollowSetup, ctx);
   if (ctx.sameUrlAsPrev) requestAnimationFrame(() => qlySameDocPath(ctx));
   else qlyHandOver(ctx);
 }
 
 function qlyHandOver(ctx) {
-  if (QLY_EXPORTED_BUILD && typeof qlyWhenFramesReady === 'function') {
+  const whenFramesReady = qlyHookFn('qlyWhenFramesReady');
+  if (QLY_EXPORTED_BUILD && whenFramesReady) {
     try {
-      qlyWhenFramesReady(ctx.frame, () => positionEverything(ctx));
+      whenFramesReady(ctx.frame, () => positionEverything(ctx));
       return;
     } catch (e) { /* fall through */ }
   }
@@ -313,7 +314,7 @@ function positionEverything(ctx) {
     qlyCallHook(ctx.establishScrollBaseline, rect);
     overlay.style.left = (rect.x * s) + 'px';
     overlay.style.top = (rect.y * s) + 'px';
-    if (typeof layoutHoverRegions === 'function') qlyCallHook(layoutHoverRegions, 0, 0, s);
+    qlyCallHook(layoutHoverRegions, 0, 0, s);
     layoutBackdrop(overlay, s);
     layoutModalCard(s);
     if (ctx.panel) qlyLayoutSelectPanel(ctx.panel, step.selectOpen, s);
@@ -326,7 +327,7 @@ function positionEverything(ctx) {
     if (advance === 'auto') {
       const ms = qlyLenientNum(step.autoMs);
       timer = setTimeout(() => { timer = null; if (ctx.seq === renderSeq) next(); }, ms > 0 ? ms : 2000);
-    } else if (advance === 'input' && typeof armInputTrigger === 'function') {
+    } else if (advance === 'input') {
       const cleanup = qlyCallHook(armInputTrigger, frame, step, overlay);
       inputTriggerCleanup = typeof cleanup === 'function' ? cleanup : null;
     }
@@ -339,7 +340,7 @@ function positionEverything(ctx) {
     currentStepRect = rect;
     currentStepIsPointer = ctx.isPointer;
     currentStepCtx = ctx;
-    if (typeof qlyAfterStepPlaced === 'function') qlyCallHook(qlyAfterStepPlaced, ctx);
+    qlyCallHook(qlyHookFn('qlyAfterStepPlaced'), ctx);
     // Once more now that the target and its zoom are known: the launcher keeps clear of them.
     if (checklistRepositionFn) qlyCallHook(checklistRepositionFn);
   });
@@ -353,15 +354,15 @@ function qlyReveal(ctx) {
   stageEl = layer;
   pendingStageEl = null;
   if (checklistRepositionFn) qlyCallHook(checklistRepositionFn);
-  if (QLY_EXPORTED_BUILD && !innerScrollAnimationPending && !ctx.mobile && typeof qlyKeepStepInView === 'function') {
-    setTimeout(() => { if (qlyCurrentCtx(ctx)) qlyCallHook(qlyKeepStepInView, ctx); }, 60);
+  if (QLY_EXPORTED_BUILD && !innerScrollAnimationPending && !ctx.mobile && qlyHookFn('qlyKeepStepInView')) {
+    setTimeout(() => { if (qlyCurrentCtx(ctx)) qlyCallHook(qlyHookFn('qlyKeepStepInView'), ctx); }, 60);
   }
 }
 
 function qlyApplyStepZoom(ctx) {
   const { step, zoom } = ctx;
   const s = ctx.scale;
-  const zvh = ctx.mobile && typeof qlyMobileFrameHeight === 'function' ? (qlyCallHook(qlyMobileFrameHeight, step, s) || ctx.vh) : ctx.vh;
+  const zvh = ctx.mobile ? (qlyCallHook(qlyHookFn('qlyMobileFrameHeight'), step, s) || ctx.vh) : ctx.vh;
   const z = qlyZoomFor(step, ctx.vw, zvh, s, ctx.isPointer);
   if (ctx.chrome) ctx.chrome.style.display = step.zoomEnabled ? 'none' : '';
   zoom.style.transformOrigin = '0 0';
@@ -406,14 +407,14 @@ function qlyHoldForInnerGlide(ctx) {
         takeTipDrift(ctx);
       }
       qlyCallHook(ctx.repositionForScroll);
-      if (typeof qlyAfterInnerGlide === 'function') qlyCallHook(qlyAfterInnerGlide, ctx);
+      qlyCallHook(qlyHookFn('qlyAfterInnerGlide'), ctx);
       overlay.style.transition = 'opacity .28s ease';
       overlay.style.opacity = '1';
       if (panel) { panel.style.transition = 'opacity .28s ease'; panel.style.opacity = '1'; }
       if (tipEl) tipEl.style.visibility = '';
       if (checklistRepositionFn) qlyCallHook(checklistRepositionFn);
-      if (QLY_EXPORTED_BUILD && !ctx.mobile && typeof qlyKeepStepInView === 'function') {
-        setTimeout(() => { if (qlyCurrentCtx(ctx)) qlyCallHook(qlyKeepStepInView, ctx); }, 60);
+      if (QLY_EXPORTED_BUILD && !ctx.mobile && qlyHookFn('qlyKeepStepInView')) {
+        setTimeout(() => { if (qlyCurrentCtx(ctx)) qlyCallHook(qlyHookFn('qlyKeepStepInView'), ctx); }, 60);
       }
     } catch (e) { /* the step stays as drawn */ }
   };

@@ -108,8 +108,9 @@ function applyZoomToTooltip(ctx, tx, ty, zoomScale, baseScale) {
   const bl = parseFloat(tipEl.dataset.baseLeft);
   const bt = parseFloat(tipEl.dataset.baseTop);
   if (!Number.isFinite(bl) || !Number.isFinite(bt)) return;
-  if (ctx.mobile && typeof qlyMobileTooltipPlace === 'function') {
-    qlyCallHook(qlyMobileTooltipPlace, ctx, tx, ty, zoomScale, baseScale);
+  const mobilePlace = qlyHookFn('qlyMobileTooltipPlace');
+  if (ctx.mobile && mobilePlace) {
+    qlyCallHook(mobilePlace, ctx, tx, ty, zoomScale, baseScale);
     qlyAimTipArrow(ctx.overlay, tx, ty, zoomScale, 1);
     return;
   }

@@ -11,7 +11,7 @@ function qlySameDocPath(ctx) {
   zoom.style.transformOrigin = '0 0';
   zoom.style.transition = 'none';
   zoom.style.transform = ctx.navGlide ? QLY_IDENTITY_ZOOM : lastZoomTransform;
-  if (QLY_EXPORTED_BUILD && ctx.mobile && typeof qlyMobileEarlyRevealZoom === 'function') qlyCallHook(qlyMobileEarlyRevealZoom, ctx);
+  if (QLY_EXPORTED_BUILD && ctx.mobile) qlyCallHook(qlyHookFn('qlyMobileEarlyRevealZoom'), ctx);
   let triggered = false;
   const onStageClick = () => trigger();
   const release = () => {

@@ -5,7 +5,7 @@
 const QLY_INNER_HOOK_TIMES = [0, 250, 1000];
 
 function qlyFollowLog(msg) {
-  if (typeof qlyLog === 'function') qlyCallHook(qlyLog, msg);
+  qlyCallHook(qlyHookFn('qlyLog'), msg);
 }
 
 // An element's box translated into snapshot-viewport coordinates across nested frames.
@@ -169,7 +169,7 @@ function qlyStepFollowSetup(ctx) {
       ctx.panel.style.left = ((so.x - dx) * s) + 'px';
       ctx.panel.style.top = ((so.y - dy) * s) + 'px';
     }
-    if (typeof layoutHoverRegions === 'function') qlyCallHook(layoutHoverRegions, dx, dy, s);
+    qlyCallHook(layoutHoverRegions, dx, dy, s);
     layoutBackdrop(ov, s);
     if (qlyTipShown(step) && tipEl && ctx === currentStepCtx) {
       try {
@@ -193,7 +193,7 @@ function qlyStepFollowSetup(ctx) {
         const t = e.target;
         const el = t && t.nodeType === 9 ? (t.scrollingElement || t.documentElement) : t;
         const d = el && el.ownerDocument;
-        qlyFollowLog('scroll ' + (typeof qlyDocLabel === 'function' ? qlyDocLabel(d) : '?') + ' ' +
+        qlyFollowLog('scroll ' + (callIfDefined('qlyDocLabel', d) || '?') + ' ' +
           (el ? el.tagName + '#' + (el.id || '') + ' ' + Math.round(el.scrollTop) : '?'));
       } catch (err) { /* the line is dropped */ }
     }
@@ -211,7 +211,7 @@ function qlyStepFollowSetup(ctx) {
     const docs = qlyCaptureDocs(frame);
     if (docs.length !== hooked) {
       qlyFollowLog((hooked < 0 ? 'hooking ' : 'now ') + docs.length + ' ' +
-        docs.map((d) => (typeof qlyDocLabel === 'function' ? qlyDocLabel(d) : '?')).join(','));
+        docs.map((d) => (callIfDefined('qlyDocLabel', d) || '?')).join(','));
       hooked = docs.length;
     }
     docs.forEach((d) => {
@@ -223,7 +223,7 @@ function qlyStepFollowSetup(ctx) {
         }
         qlyAttachFloatFollow(d);
         if (QLY_EXPORTED_BUILD) d.addEventListener('scroll', onScroll, { passive: true, capture: true });
-        if (QLY_EXPORTED_BUILD && typeof qlyExportedDocHooks === 'function') qlyExportedDocHooks(ctx, d, schedule);
+        if (QLY_EXPORTED_BUILD) callIfDefined('qlyExportedDocHooks', ctx, d, schedule);
       } catch (e) { /* a discarded document */ }
     });
   };
@@ -233,5 +233,5 @@ function qlyStepFollowSetup(ctx) {
     if (ms === 0) attachInner();
     else setTimeout(attachInner, ms);
   });
-  if (QLY_EXPORTED_BUILD && typeof qlyExportedSnapshotHooks === 'function') qlyCallHook(qlyExportedSnapshotHooks, ctx, doc, schedule);
+  if (QLY_EXPORTED_BUILD) qlyCallHook(qlyHookFn('qlyExportedSnapshotHooks'), ctx, doc, schedule);
 }

@@ -1,12 +1,7 @@
 // The start sequence, the same in both builds once the player globals exist.
 
-function qlyStartSteps() {
-  started = true;
-  render();
-}
-
 function qlyPlayerStart() {
-  if (QLY_EXPORTED_BUILD && typeof qlyExportedSetup === 'function') qlyCallHook(qlyExportedSetup);
+  if (QLY_EXPORTED_BUILD) qlyCallHook(qlyHookFn('qlyExportedSetup'));
   const fromUrl = qlyStepFromUrl(STEPS.length);
   cur = fromUrl !== null ? fromUrl : 0;
   const byId = (id) => document.getElementById(id);
@@ -38,8 +33,7 @@ function qlyPlayerStart() {
     cur = 0;
     render();
   });
-  if (CHECKLIST && CHECKLIST.enabled && typeof setupChecklist === 'function') qlyCallHook(setupChecklist);
-  if (TITLE_PAGE && TITLE_PAGE.enabled && typeof showTitlePage === 'function') showTitlePage();
-  else if (typeof startDemo === 'function') startDemo();
-  else qlyStartSteps();
+  if (CHECKLIST && CHECKLIST.enabled) qlyCallHook(setupChecklist);
+  if (TITLE_PAGE && TITLE_PAGE.enabled) showTitlePage();
+  else startDemo();
 }

@@ -7,7 +7,7 @@ const QLY_ASSET_TOKEN_RE = /@@A\d+@@/g;
 // itself hold image and font tokens; the cap ends a table that refers to itself.
 function rehydrateAssets(text, assets) {
   if (!text) return text;
-  const table = arguments.length > 1 ? assets : (typeof ASSETS === 'undefined' ? undefined : ASSETS);
+  const table = assets;
   const has = Object.prototype.hasOwnProperty;
   for (let pass = 0; pass < 5; pass++) {
     if (text.indexOf('@@A') < 0) break;

@@ -45,13 +45,14 @@ test('edits made while a render waits for its frame reach the stage that is reve
     const color = liveTargetColor(s);
     s.tooltipBorder = '#123456';
     const border = liveTooltipBorder(s);
-    s.tooltip = 'Edited text';
     s.tooltipArrow = 'w';
-    const text = liveTooltipRedraw(s);
-    [color, border, text].forEach(liveOrRender);
-    return { landed: [color, border, text], renders: stageRenderGeneration - gen, stages: stageWrap.querySelectorAll('.stage').length };
+    // The tooltip text as its field writes it: the pending reveal draws the card from the step.
+    tooltipInput.value = 'Edited text';
+    tooltipInput.dispatchEvent(new Event('input'));
+    [color, border].forEach(liveOrRender);
+    return { landed: [color, border], renders: stageRenderGeneration - gen, stages: stageWrap.querySelectorAll('.stage').length };
   });
-  assert.deepEqual(r, { landed: [true, true, true], renders: 1, stages: 2 }, 'in place, no further render');
+  assert.deepEqual(r, { landed: [true, true], renders: 1, stages: 2 }, 'in place, no further render');
   await revealed(page);
   const a = await shown(page);
   assert.deepEqual(a.drawn, { color: '#ff0000', border: '#123456', text: 'Edited text', arrow: a.step.arrow, tipShown: true, page: 'Page 1' });
@@ -61,15 +62,16 @@ test('edits made while a render waits for its frame reach the stage that is reve
   const after = await page.evaluate(() => {
     const s = renderedStep();
     s.color = '#00aa00';
-    s.tooltip = 'Again';
-    return [liveTargetColor(s), liveTooltipRedraw(s)];
+    const gen = stageRenderGeneration;
+    tooltipInput.value = 'Again';
+    tooltipInput.dispatchEvent(new Event('input'));
+    return [liveTargetColor(s), stageRenderGeneration - gen];
   });
-  assert.deepEqual(after, [true, true]);
+  assert.deepEqual(after, [true, 0]);
   const b = await shown(page);
   assert.deepEqual([b.drawn.color, b.drawn.text], ['#00aa00', 'Again']);
   // An edit for a step the stage does not show never claims to have landed.
-  assert.deepEqual(await page.evaluate(() => [liveTargetColor(steps[1]), liveTooltipBorder(steps[1]), liveTooltipRedraw(steps[1])]),
-    [false, false, false]);
+  assert.deepEqual(await page.evaluate(() => [liveTargetColor(steps[1]), liveTooltipBorder(steps[1])]), [false, false]);
 });
 
 test('a step switch clears the previous render\'s hooks until the new stage is revealed', async (t) => {
@@ -87,8 +89,8 @@ test('a step switch clears the previous render\'s hooks until the new stage is r
     const cleared = [currentTooltipRepositionFn, currentZoomPreviewFn];
     // The tooltip switch, used before the new stage is revealed.
     const s = renderedStep();
-    s.tooltipEnabled = false;
-    liveOrRender(liveTooltipRedraw(s));
+    tooltipEnabledInput.checked = false;
+    tooltipEnabledInput.dispatchEvent(new Event('change'));
     // Stale references held by someone do nothing either: the old card is not redrawn.
     oldTip.innerHTML = 'untouched';
     oldReposition();

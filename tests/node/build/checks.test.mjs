@@ -1,5 +1,6 @@
-// The page build's checks over section texts: names defined twice, names called by name that the
-// build lacks, and the hook table through which call by name finds a build's functions.
+// The page build's checks over section texts: names defined twice, names reached by name that no
+// build defines or every build defines, and the hooks table through which a build offers what
+// not every build has.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
@@ -23,37 +24,96 @@ test('names defined twice at top level are found, nested ones are not', () => {
   for (const [what, sections, want] of cases) assert.deepEqual(checks.duplicateDeclarations(sections), want, what);
 });
 
-test('names called by name that the build does not define are listed', () => {
-  const sections = [
-    S('a.js', "function have() {}\ncallIfDefined('have');\ncallIfDefined('missing', 1);\n" +
-      "if (typeof probed === 'function') probed();\nif (typeof CSS !== 'undefined') {}\n" +
-      "function run(fn) { return typeof fn === 'function' ? fn() : null; }\n" +
-      "const g = (cb) => typeof cb === 'function';\nconst x = qlyHookFn('other');\n"),
-    S('b.js', "if (typeof SETTING === 'undefined') {}\n"),
+// Three builds that share a file, as the players share frontend/player: `both.js` is joined into
+// each, `own.js` only into `a`, which defines `extra`; `b` is handed SETTING.
+function threeBuilds(shared, { aHooks = [], aOwn = 'function extra() {}\n', bOwn = '' } = {}) {
+  const common = S('common.js', 'function everywhere() {}\n');
+  return {
+    a: { sections: [common, S('both.js', shared), S('own.js', aOwn)], given: [], hooks: aHooks },
+    b: { sections: [common, S('both.js', shared), S('b.js', bOwn)], given: ['SETTING'], hooks: [] },
+    c: { sections: [common, S('both.js', shared)], given: ['SETTING'], hooks: [] },
+  };
+}
+
+test('names reached by name: defined nowhere, defined by every build, or offered as hooks', () => {
+  const cases = [
+    ['a probe of a name nothing defines', "if (typeof missing === 'function') missing();\n",
+      { undefined: ['missing (both.js:1)'] }],
+    ['a hook no build offers', "callIfDefined('absent', 1);\nconst f = qlyHookFn('gone');\n",
+      { undefined: ['absent (both.js:1)', 'gone (both.js:2)'] }],
+    ['a probe of a name every build defines', "if (typeof everywhere === 'function') everywhere();\n",
+      { needless: ['everywhere (both.js:1)'] }],
+    ['a hook of a name every build defines', "callIfDefined('everywhere');\n", { needless: ['everywhere (both.js:1)'] }],
+    ['a probe of a name only one build defines', "if (typeof extra === 'function') extra();\n",
+      { needless: ['extra (both.js:1)'] }],
+    ['the hook one build offers', "callIfDefined('extra');\nconst f = qlyHookFn('extra');\n", {}, { aHooks: ['extra'] }],
+    ['locals, the platform and what a build is handed', "function run(fn) { return typeof fn === 'function' ? fn() : null; }\n" +
+      "const g = (cb) => typeof cb === 'function';\nif (typeof CSS !== 'undefined') {}\nif (typeof SETTING === 'undefined') {}\n" +
+      "// if (typeof inAComment === 'function')\n", {}],
   ];
-  assert.deepEqual(checks.undefinedCalls(sections, ['SETTING']).map((c) => c.name), ['missing', 'other', 'probed']);
-  assert.deepEqual(checks.calledByName(sections).map((c) => c.name).sort(), ['SETTING', 'have', 'missing', 'other', 'probed']);
-});
-
-test('the hook table finds the build\'s functions by name, also inside a closure', () => {
-  const sections = [S('hooks.js', manifest.readSection('frontend/shared/05-hooks.js')),
-    S('a.js', "function shown() { return 'from the build'; }\nconst notAFunction = 1;\ncallIfDefined('shown');\ncallIfDefined('notAFunction');\n")];
-  const code = sections.map((s) => s.text).join('\n');
-  for (const global of [false, true]) {
-    const table = checks.hookTableSource(sections, { global });
-    const ctx = vm.createContext({ fromWindow: () => 'window' });
-    const body = code.replace(/callIfDefined\([^)]*\);\n/g, '') + table;
-    // A closure build: nothing of it is a property of the global object.
-    const got = vm.runInContext('(function () {\n' + body +
-      "\nreturn [qlyHookFn('shown') && qlyHookFn('shown')(), qlyHookFn('notAFunction'), qlyHookFn('fromWindow') && qlyHookFn('fromWindow')()];\n})()", ctx);
-    assert.deepEqual(JSON.parse(JSON.stringify(got)), ['from the build', null, global ? 'window' : null], 'global ' + global);
+  for (const [what, shared, want, opts] of cases) {
+    const got = checks.callByNameProblems(threeBuilds(shared, opts));
+    const names = (list) => list.map((l) => l.replace(/\):.*$/, ')'));
+    assert.deepEqual({ undefined: names(got.undefined), needless: names(got.needless), hooks: got.hooks },
+      { undefined: [], needless: [], hooks: [], ...want }, what);
   }
+  // A probe in a file of one build only asks about that build.
+  const own = checks.callByNameProblems(threeBuilds('', { aOwn: "function extra() {}\nif (typeof extra === 'function') extra();\n" }));
+  assert.deepEqual(own.needless.map((l) => l.replace(/:.*$/, '')), ['extra (own.js'], 'own file');
 });
 
-test('every build of the manifest is free of names defined twice', () => {
-  for (const name of Object.keys(manifest.BUILDS)) {
+test('a build\'s hooks are its own functions, each used, none left out', () => {
+  const cases = [
+    ['a hook the build lacks', "callIfDefined('extra');\n", { aHooks: ['extra', 'phantom'] }, ['a: hook phantom is not a function of the build']],
+    ['a hook nothing calls', '', { aHooks: ['extra'] }, ['a: hook extra is never called']],
+    ['a function a build has but does not offer', "callIfDefined('extra');\n", { aHooks: ['extra'], bOwn: 'function extra() {}\n' },
+      ['b: extra (called in both.js) is missing from the build\'s hooks']],
+  ];
+  for (const [what, shared, opts, want] of cases) assert.deepEqual(checks.callByNameProblems(threeBuilds(shared, opts)).hooks, want, what);
+});
+
+test('the hooks table holds the build\'s hooks only, also inside a closure', () => {
+  const sections = [S('hooks.js', manifest.readSection('frontend/shared/05-hooks.js')),
+    S('a.js', "function shown() { return 'from the build'; }\nfunction notOffered() { return 'no'; }\nconst notAFunction = 1;\n")];
+  const table = checks.hookTableSource(sections, ['shown', 'notAFunction', 'elsewhere']);
+  const ctx = vm.createContext({ notOffered: () => 'window' });
+  // A closure build: nothing of it is a property of the global object.
+  const got = vm.runInContext('(function () {\n' + sections.map((s) => s.text).join('\n') + table +
+    "\nreturn [callIfDefined('shown'), qlyHookFn('notAFunction'), qlyHookFn('notOffered'), qlyHookFn('elsewhere')];\n})()", ctx);
+  assert.deepEqual(Array.from(got, (v) => (typeof v === 'function' ? 'a function' : v)), ['from the build', null, null, null]);
+});
+
+test('every build of the manifest is free of names defined twice and of needless or vain calls by name', () => {
+  const builds = {};
+  for (const [name, build] of Object.entries(manifest.BUILDS)) {
     const sections = manifest.buildFiles(name).map((file) => ({ file, text: manifest.readSection(file) }));
     assert.deepEqual(checks.duplicateDeclarations(sections), [], name);
+    builds[name] = { sections, given: build.externals || [], hooks: build.hooks };
+  }
+  assert.deepEqual(checks.callByNameProblems(builds), { undefined: [], needless: [], hooks: [] });
+});
+
+// The page build itself refuses the tree: a copy of the page sources with one section added.
+test('the page build fails on a call by name that nothing answers and on a needless probe', async () => {
+  const fs = await import('node:fs');
+  const os = await import('node:os');
+  const { spawnSync } = await import('node:child_process');
+  const cases = [
+    ['an undefined call', "function qlyAddedSection() { callIfDefined('qlyNowhereDefined'); }\n", /qlyNowhereDefined \(frontend\/editor\/99-added\.js:1\)/],
+    ['a needless probe', "function qlyAddedSection() { if (typeof renderStage === 'function') renderStage(); }\n", /renderStage \(frontend\/editor\/99-added\.js:1\): every build/],
+  ];
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-checks-'));
+  try {
+    for (const dir of ['frontend', 'assets', 'scripts']) fs.cpSync(path.join(SOURCE_DIR, dir), path.join(root, dir), { recursive: true });
+    fs.symlinkSync(path.join(SOURCE_DIR, 'node_modules'), path.join(root, 'node_modules'));
+    for (const [what, section, want] of cases) {
+      fs.writeFileSync(path.join(root, 'frontend/editor/99-added.js'), section);
+      const got = spawnSync(process.execPath, [path.join(root, 'scripts/build-frontend.mjs'), path.join(root, 'out')], { encoding: 'utf8' });
+      assert.equal(got.status, 1, what);
+      assert.match(got.stderr, want, what);
+    }
+  } finally {
+    fs.rmSync(root, { recursive: true, force: true });
   }
 });
 
