@@ -30,7 +30,7 @@ function inlineFonts(text) {
   }).join('\n'));
 }
 
-// "/*@include frontend/shared/player.css@*/" in a style sheet, or "<!--@include FILE@-->" in markup,
+// "/*@include frontend/player/common/player.css@*/" in a style sheet, or "<!--@include FILE@-->" in markup,
 // becomes that file's text: the two player pages share one source for what they have in common, and
 // each editor section keeps its styles in its own file beside its script. An included file may
 // include others (the modal card's sheet is in the editor's page and in both players').
@@ -79,10 +79,10 @@ function minified(text) {
 const files = {
   'index.html': page('frontend/index.html'),
   'editor.js': script('editor'),
-  'preview.html': page('frontend/preview.html'),
+  'preview.html': page('frontend/player/preview/preview.html'),
   'preview-runtime.js': script('preview'),
   'runtime.js': exists('frontend/runtime.js') ? read('frontend/runtime.js') : '/* unused */\n',
-  'player/player-shell.html': page('assets/player-shell.html'),
+  'player/player-shell.html': page('frontend/player/shell/player-shell.html'),
   'player/runtime.js': minified(script('exported')),
 };
 
