@@ -43,8 +43,8 @@ function includeFiles(text, depth = 0) {
       let body = read(css || html).replace(/\n$/, '');
       if (html) {
         body = fillTemplate(html, body, args);
-        const indent = /[ \t]*$/.exec(whole.slice(whole.lastIndexOf('\n', at - 1) + 1, at))[0];
-        if (indent.length === at - whole.lastIndexOf('\n', at - 1) - 1) body = body.replace(/\n/g, '\n' + indent);
+        const before = whole.slice(whole.lastIndexOf('\n', at - 1) + 1, at);
+        if (/^[ \t]*$/.test(before)) body = body.replace(/\n/g, '\n' + before);
       }
       return includeFiles(body, depth + 1);
     });
