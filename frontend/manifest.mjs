@@ -22,15 +22,15 @@ export const BUILDS = {
   },
   preview: {
     out: 'preview-runtime.js',
-    folders: ['frontend/shared', 'frontend/player', 'frontend/preview'],
+    folders: ['frontend/shared', 'frontend/player/common', 'frontend/player/preview'],
     scope: 'closure',
     hooks: [],
   },
   exported: {
     out: 'player/runtime.js',
-    folders: ['frontend/shared', 'frontend/player', 'assets/runtime'],
+    folders: ['frontend/shared', 'frontend/player/common', 'frontend/player/exported'],
     scope: 'closure',
-    // Set by the player shell's boot script before the runtime runs.
+    // Set by the player shell's boot script (frontend/player/shell) before the runtime runs.
     externals: ['SHOW_CHROME', 'VIEWER_FULL_BLEED', 'TITLE_PAGE', 'COMPLETION_STEP', 'CHECKLIST', 'NAV_SETTINGS',
       'NAV_POSITION', 'NAV_BACK_TEXT', 'NAV_NEXT_TEXT', 'STEPS', 'ASSETS'],
     // What the exported page adds to the player: its own fit and frames, its debug log, and the

@@ -31,14 +31,39 @@ function inlineFonts(text) {
   }).join('\n'));
 }
 
-// "/*@include frontend/shared/player.css@*/" in a style sheet, or "<!--@include FILE@-->" in markup,
+// "/*@include frontend/player/common/player.css@*/" in a style sheet, or "<!--@include FILE@-->" in markup,
 // becomes that file's text: the two player pages share one source for what they have in common, and
 // each editor section keeps its styles in its own file beside its script. An included file may
 // include others (the modal card's sheet is in the editor's page and in both players').
+// "<!--@include FILE name=value ...@-->" fills the file's "{{name}}" marks: one template for markup
+// written in two places with their own ids and texts. Included markup takes the marker's indentation.
 function includeFiles(text, depth = 0) {
   if (depth > 8) throw new Error('@include nested too deeply');
-  return text.replace(/\/\*@include ([\w./-]+)@\*\/|<!--@include ([\w./-]+)@-->/g,
-    (_, css, html) => includeFiles(read(css || html).replace(/\n$/, ''), depth + 1));
+  return text.replace(/\/\*@include ([\w./-]+)@\*\/|<!--@include ([\w./-]+)((?:[ \t]+\w+=[^\s@]+)*)@-->/g,
+    (_, css, html, args, at, whole) => {
+      let body = read(css || html).replace(/\n$/, '');
+      if (html) {
+        body = fillTemplate(html, body, args);
+        const before = whole.slice(whole.lastIndexOf('\n', at - 1) + 1, at);
+        if (/^[ \t]*$/.test(before)) body = body.replace(/\n/g, '\n' + before);
+      }
+      return includeFiles(body, depth + 1);
+    });
+}
+
+// A template's marks and the include's values must match one for one, so that a renamed mark or a
+// mistyped name fails the build instead of leaving "{{name}}" in the page.
+function fillTemplate(file, body, args) {
+  const values = Object.fromEntries(args.trim().split(/\s+/).filter(Boolean).map((a) => a.split(/=(.*)/s).slice(0, 2)));
+  const used = new Set();
+  const filled = body.replace(/\{\{(\w+)\}\}/g, (_, name) => {
+    if (!(name in values)) throw new Error(`${file}: no value for {{${name}}}`);
+    used.add(name);
+    return values[name];
+  });
+  const unused = Object.keys(values).filter((k) => !used.has(k));
+  if (unused.length) throw new Error(`${file}: no mark for ${unused.join(', ')}`);
+  return filled;
 }
 
 const page = (p) => inlineFonts(includeFiles(exists(p) ? read(p) : ''));
@@ -86,10 +111,10 @@ if (byName.hooks.length) failures.push('hooks:\n  ' + byName.hooks.join('\n  '))
 const files = {
   'index.html': page('frontend/index.html'),
   'editor.js': script('editor'),
-  'preview.html': page('frontend/preview.html'),
+  'preview.html': page('frontend/player/preview/preview.html'),
   'preview-runtime.js': script('preview'),
   'runtime.js': exists('frontend/runtime.js') ? read('frontend/runtime.js') : '/* unused */\n',
-  'player/player-shell.html': page('assets/player-shell.html'),
+  'player/player-shell.html': page('frontend/player/shell/player-shell.html'),
   'player/runtime.js': minified(script('exported')),
 };
 

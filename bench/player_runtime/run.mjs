@@ -148,7 +148,7 @@ const NAV = `const n = performance.getEntriesByType('navigation')[0];
 return n ? { read: Math.round(n.responseEnd), parsed: Math.round(n.domContentLoadedEventEnd) } : {};`;
 // In the page, after the first step: the boot decode done again piece by piece (the page's own
 // decoder, read from the source tree), and a whole parse of the text for comparison.
-const BOOT = fs.readFileSync(new URL('../../assets/player-boot.js', import.meta.url), 'utf8');
+const BOOT = fs.readFileSync(new URL('../../frontend/player/shell/player-boot.js', import.meta.url), 'utf8');
 const DECODE_SPLIT = `return (async () => {
   ${BOOT}
   const t = [performance.now()];

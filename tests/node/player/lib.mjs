@@ -12,7 +12,7 @@ const PURE = ['010-text.js', '020-assets-url.js', '030-snapshot.js', '040-modal-
 // Every shared section, and of the player's only those without page wiring.
 const CODE = await joinedSections('preview', {
   starters: false,
-  filter: (file) => !file.startsWith('frontend/preview/') && (!file.startsWith('frontend/player/') || PURE.includes(path.basename(file))),
+  filter: (file) => !file.startsWith('frontend/player/preview/') && (!file.startsWith('frontend/player/common/') || PURE.includes(path.basename(file))),
 });
 
 export function loadPlayer({ exported = false, assets } = {}) {

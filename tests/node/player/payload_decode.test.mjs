@@ -8,7 +8,7 @@ import vm from 'node:vm';
 import zlib from 'node:zlib';
 
 const SOURCE_DIR = process.env.QLY_SOURCE_DIR || path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
-const SOURCE = fs.readFileSync(path.join(SOURCE_DIR, 'assets/player-boot.js'), 'utf8');
+const SOURCE = fs.readFileSync(path.join(SOURCE_DIR, 'frontend/player/shell/player-boot.js'), 'utf8');
 
 // A document being parsed, as far as the payload reader sees it: the parser adds the payload
 // element to the body, then text nodes to its content, may grow the last text node, and at the
