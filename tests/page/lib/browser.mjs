@@ -84,7 +84,6 @@ export async function installFakeShell(page, answers = {}) {
     const texts = new Map();
     let nextText = 0;
     // The page's own functions, looked up when a document is written (they are the page's globals).
-    // eslint-disable-next-line no-undef
     const pageFns = () => ({ deduplicateStepsForExport, stepsToJsonChunks, assetsToJsonChunks, payloadParts, foldSignature, SIGNATURE_START });
     const invoke = (cmd, args = {}) => {
       const call = { cmd, args };
