@@ -81,13 +81,16 @@ function clearAllSteps() {
 async function newDemoFromMenu() {
   closeFileMenu();
   if (!steps.length) {
+    forgetTextRefs();
     startNewProject();
     return;
   }
   const ok = await showConfirmModal('Start a new project?',
     "The editor will be cleared. Anything already published stays published. This only clears what's shown here.",
     { confirmLabel: 'Clear the editor', danger: true });
-  if (ok) startNewProject();
+  if (!ok) return;
+  forgetTextRefs();
+  startNewProject();
 }
 
 function clearStepsConfirmHidden() {

@@ -18,25 +18,38 @@ function buildProjectData() {
 // frame per step (seconds on a long demo) without showing anything more.
 const SERIALISE_SLICE_MS = 40;
 
-async function serializeProjectWithProgress() {
-  const data = buildProjectData();
+// The record's members other than the steps, in their order.
+function projectRestMembers(data) {
   const rest = Object.assign({}, data);
   delete rest.steps;
-  // One pass before the first yield: the content is fixed at this moment.
-  const dd = deduplicateStepsForExport(Array.isArray(data.steps) ? data.steps : [], true);
-  const n = dd.steps.length;
-  let chunks = ['{"steps":['];
+  return rest;
+}
+
+// Runs fn for each of n steps with the overlay's "Preparing step" progress, a paint between slices.
+async function eachStepWithProgress(n, fn) {
   let sliceStart = Date.now();
   for (let i = 0; i < n; i++) {
-    if (i) chunks.push(',');
-    chunks.push(JSON.stringify(dd.steps[i]));
-    dd.steps[i] = null;
+    fn(i);
     setSavingStage('Preparing step ' + (i + 1) + ' of ' + n, (i + 1) / n * 100);
     if (Date.now() - sliceStart >= SERIALISE_SLICE_MS || i === n - 1) {
       await yieldToPaint();
       sliceStart = Date.now();
     }
   }
+}
+
+async function serializeProjectWithProgress() {
+  const data = buildProjectData();
+  const rest = projectRestMembers(data);
+  // One pass before the first yield: the content is fixed at this moment.
+  const dd = deduplicateStepsForExport(Array.isArray(data.steps) ? data.steps : [], true);
+  const n = dd.steps.length;
+  let chunks = ['{"steps":['];
+  await eachStepWithProgress(n, (i) => {
+    if (i) chunks.push(',');
+    chunks.push(JSON.stringify(dd.steps[i]));
+    dd.steps[i] = null;
+  });
   chunks.push(']');
   const keys = Object.keys(dd.assets);
   if (keys.length) {
@@ -66,6 +79,36 @@ async function serializeProjectWithProgress() {
   console.log('[Quillory] Project serialised: ' + n + ' steps, ' + keys.length + ' shared assets, ' +
     (text.length / 1048576).toFixed(1) + ' MB.');
   return text;
+}
+
+// The project as the app's writer takes it, with the same progress as serialising; the steps are
+// fixed at this moment. Null outside the app or when a text cannot go this way.
+async function projectDemoDocument() {
+  if (!desktopShell()) return null;
+  const data = buildProjectData();
+  // Own-field copies: a text changed in place while the pass yields is not in this save.
+  const list = (Array.isArray(data.steps) ? data.steps : []).map((s) => (s && typeof s === 'object' ? qlyOwnFields(s) : s));
+  const rest = JSON.stringify(projectRestMembers(data));
+  const out = [];
+  await eachStepWithProgress(list.length, (i) => {
+    if (out.length === i) {
+      const entry = demoDocumentStep(list[i], true);
+      if (entry) out.push(entry);
+    }
+    list[i] = null;
+  });
+  return out.length === list.length ? { steps: out, rest } : null;
+}
+
+// Writes the project into the file at `path` through the app: large texts it holds by reference,
+// the whole text when a text cannot go that way. `stage` is what the overlay shows meanwhile.
+async function writeProjectFile(path, stage) {
+  const demo = await projectDemoDocument();
+  const json = demo ? null : await serializeProjectWithProgress();
+  setSavingStage(stage, null);
+  await yieldToPaint();
+  if (demo) await invokeWithDemoDocument('save_qly_file', { path }, demo);
+  else await nativeInvoke('save_qly_file', { path, json });
 }
 
 // The open dialog and drops look for ".qly", so a name typed without it gets it.
@@ -100,16 +143,14 @@ async function saveProjectAs() {
   }
   showSavingOverlay();
   try {
-    const text = await serializeProjectWithProgress();
     if (path) {
-      setSavingStage('Compressing and saving…', null);
-      await yieldToPaint();
-      await shell.core.invoke('save_qly_file', { path, json: text });
+      await writeProjectFile(path, 'Compressing and saving…');
       projectSavedToFile = true;
       currentProjectPath = path;
       unsavedChanges = false;
       return path;
     }
+    const text = await serializeProjectWithProgress();
     setSavingStage('Writing file…', null);
     await yieldToPaint();
     downloadProjectJson(text);

@@ -29,14 +29,17 @@ function applyProjectSettings(data) {
 }
 
 // Applies project or capture JSON text. Returns true when the demo was replaced; every failure is
-// reported in the load banner and leaves the editor as it was.
-function applyLoadedProjectData(jsonText) {
+// reported in the load banner and leaves the editor as it was. `onApplied` gets the file's own steps
+// array (file order, tokens expanded, not yet normalised) once the demo is replaced.
+function applyLoadedProjectData(jsonText, onApplied) {
   let data;
   let stepsIn;
+  let fileSteps;
   try {
     data = JSON.parse(jsonText);
     if (!isPlainObject(data)) throw new Error('it does not hold a demo');
     stepsIn = Array.isArray(data.steps) ? data.steps : [];
+    fileSteps = stepsIn;
     rehydrateProjectAssets(stepsIn, data.assets);
     if (isRawCapture(data)) stepsIn = sortByClickTime(stepsIn);
   } catch (err) {
@@ -56,6 +59,8 @@ function applyLoadedProjectData(jsonText) {
     // the dialog road sets the path after.
     readDemoRows(data, DEMO_RECORD.filter((row) => row.saved && readAfterSteps(row)));
     unsavedChanges = false;
+    clearTextRefs();
+    if (onApplied) onApplied(fileSteps);
     return true;
   } catch (err) {
     console.error('Applying the project failed:', err);
@@ -80,12 +85,15 @@ async function openProjectAs() {
     overlay = true;
     setSavingStage('Reading and decompressing…', null);
     await yieldToPaint();
+    await forgetAppTexts();
     const text = await shell.core.invoke('load_qly_file', { path });
     setSavingStage('Loading steps…', null);
     await yieldToPaint();
-    if (!applyLoadedProjectData(text)) return;
+    let fileSteps = null;
+    if (!applyLoadedProjectData(text, (s) => { fileSteps = s; })) return;
     currentProjectPath = path;
     projectSavedToFile = true;
+    await rememberProjectTextRefs(fileSteps);
     await awaitSidebarThumbnails();
   } catch (err) {
     console.error('Open project failed:', err);
@@ -105,10 +113,15 @@ async function loadQlyFileObject(file) {
   setSavingStage('Reading and decompressing…', null);
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
+    await forgetAppTexts();
     const text = await shell.core.invoke('decode_qly_bytes', { bytes: Array.from(bytes) });
     setSavingStage('Loading steps…', null);
     await yieldToPaint();
-    if (applyLoadedProjectData(text)) await awaitSidebarThumbnails();
+    let fileSteps = null;
+    if (applyLoadedProjectData(text, (s) => { fileSteps = s; })) {
+      await rememberProjectTextRefs(fileSteps);
+      await awaitSidebarThumbnails();
+    }
   } catch (err) {
     console.error('Open project failed:', err);
     showLoadError(typeof err === 'string' ? err : 'Could not open that project file.');
@@ -125,7 +138,9 @@ async function loadProjectFile(file) {
     loadQlyFileObject(file);
     return;
   }
-  file.text().then((text) => applyLoadedProjectData(text), () => showLoadError('Could not read that file from disk.'));
+  file.text().then((text) => {
+    if (applyLoadedProjectData(text)) forgetAppTexts();
+  }, () => showLoadError('Could not read that file from disk.'));
 }
 
 const projectFileInput = document.getElementById('fileInput');

@@ -105,6 +105,44 @@ async function compressPayloadForCommand(stepsChunks, assetChunks) {
   return { payloadB64: '', payloadRef };
 }
 
+// The payload kept in the app, written there from the demo document (the steps' copies without
+// thumbnails, large texts by reference). Null outside the app or when a text cannot go this way:
+// the page's own chunks go then. With `signature` the answer also holds the change signature's two
+// accumulators folded over the payload's step and asset chunks.
+// `before` runs once the document is built, before it is sent.
+async function keepDemoPayload(stepList, signature, before) {
+  if (!desktopShell()) return null;
+  const out = [];
+  for (const s of Array.isArray(stepList) ? stepList : []) {
+    const entry = demoDocumentStep(s, false);
+    if (!entry) return null;
+    out.push(entry);
+  }
+  if (before) await before();
+  const answer = await invokeWithDemoDocument('keep_payload', signature ? { signature: true } : {}, { steps: out });
+  const payloadRef = signature ? answer && answer.ref : answer;
+  if (typeof payloadRef !== 'string' || !payloadRef) throw new Error('The app did not keep the compressed demo.');
+  return Object.assign({}, signature ? answer : {}, { payload: { payloadB64: '', payloadRef } });
+}
+
+// The payload for export_demo: kept in the app from the demo document where it can be, else from
+// the page's own chunks. Shows "Compressing…" while the compression runs.
+async function demoPayloadForCommand(stepList) {
+  const compressing = async () => {
+    setSavingStage('Compressing…', null);
+    await yieldToPaint();
+  };
+  if (desktopShell()) {
+    const kept = await keepDemoPayload(stepList, false, compressing);
+    if (kept) return kept.payload;
+  }
+  const dd = deduplicateStepsForExport(stepList, false);
+  const stepChunks = stepsToJsonChunks(dd.steps);
+  const assetChunks = assetsToJsonChunks(dd.assets);
+  await compressing();
+  return compressPayloadForCommand(stepChunks, assetChunks);
+}
+
 // A command's arguments with the payload's reference, when it has one.
 function withPayloadRef(args, payload) {
   return payload.payloadRef ? Object.assign(args, { payloadRef: payload.payloadRef }) : args;

@@ -16,12 +16,7 @@ async function exportDemo() {
   try {
     setSavingStage('Preparing demo data…', null);
     await yieldToPaint();
-    const dd = deduplicateStepsForExport(steps, false);
-    const stepChunks = stepsToJsonChunks(dd.steps);
-    const assetChunks = assetsToJsonChunks(dd.assets);
-    setSavingStage('Compressing…', null);
-    await yieldToPaint();
-    const payload = await compressPayloadForCommand(stepChunks, assetChunks);
+    const payload = await demoPayloadForCommand(steps.slice());
     const params = buildPlayerParams(payload.payloadB64, true);
     const name = exportFileName(projectName);
     setSavingStage('Choose where to save…', null);

@@ -3,9 +3,13 @@
 
 // Two 32-bit accumulators folded over every UTF-16 unit of every chunk. The products exceed 2^53
 // and are rounded as doubles on purpose: signatures stored in project files were made this way.
-function payloadSignature(parts) {
-  let h1 = 2166136261;
-  let h2 = 2654435769;
+// The fold goes on from `state` (the app folds the payload's chunks as it writes them) and counts
+// the chunks.
+const SIGNATURE_START = Object.freeze({ h1: 2166136261, h2: 2654435769, count: 0 });
+
+function foldSignature(state, parts) {
+  let h1 = state.h1;
+  let h2 = state.h2;
   const two32 = 4294967296;
   const mod = (x) => {
     const r = x % two32;
@@ -19,7 +23,15 @@ function payloadSignature(parts) {
       h2 = mod((h2 + c) * 2246822507 + 1);
     }
   }
-  return h1.toString(16) + '-' + h2.toString(16) + '-' + parts.length;
+  return { h1, h2, count: state.count + parts.length };
+}
+
+function signatureText(state) {
+  return state.h1.toString(16) + '-' + state.h2.toString(16) + '-' + state.count;
+}
+
+function payloadSignature(parts) {
+  return signatureText(foldSignature(SIGNATURE_START, parts));
 }
 
 // A service message may carry a machine-readable code in front: "code|message".
@@ -38,9 +50,32 @@ function publishSettingsChunk() {
   return JSON.stringify(rest);
 }
 
-function publishSignature(stepChunks, assetChunks) {
-  return payloadSignature([...stepChunks, ...assetChunks, titlePage ? JSON.stringify(titlePage) : 'null',
-    publishSettingsChunk()]);
+// `fold`: the signature state after the payload's step and asset chunks.
+function publishSignature(fold) {
+  return signatureText(foldSignature(fold, [titlePage ? JSON.stringify(titlePage) : 'null', publishSettingsChunk()]));
+}
+
+// How many chunks stepsToJsonChunks or assetsToJsonChunks makes of n entries.
+const jsonChunkCount = (n) => (n ? 2 * n + 1 : 2);
+
+// The payload to publish and the signature state over its step and asset chunks. In the app the
+// payload is written and folded there from the demo document; the chunk count is added here, as
+// the page's own chunks would have counted it. Else (or when a text cannot go that way) both come
+// from the page's chunks, and the payload is compressed only when asked for.
+async function preparePublishPayload(stepList) {
+  const kept = await keepDemoPayload(stepList, true);
+  if (kept) {
+    if (!Number.isFinite(kept.h1) || !Number.isFinite(kept.h2)) throw new Error('The app did not sign the compressed demo.');
+    // The app does not say how many assets the table has; the page's own table has as many.
+    const assetCount = Object.keys(deduplicateStepsForExport(stepList, false).assets).length;
+    const count = jsonChunkCount(stepList.length) + jsonChunkCount(assetCount);
+    return { fold: { h1: kept.h1, h2: kept.h2, count }, payload: async () => kept.payload };
+  }
+  const dedup = deduplicateStepsForExport(stepList, false);
+  const stepChunks = stepsToJsonChunks(dedup.steps);
+  const assetChunks = assetsToJsonChunks(dedup.assets);
+  return { fold: foldSignature(SIGNATURE_START, [...stepChunks, ...assetChunks]),
+    payload: () => compressPayloadForCommand(stepChunks, assetChunks) };
 }
 
 let publishRunning = false;
@@ -61,10 +96,8 @@ async function publishToCloud() {
     // render reveals by its own timer at the latest, then on a frame, which a busy machine delays.
     await whenStageRevealed(3 * STAGE_REVEAL_TIMEOUT_MS);
 
-    const dedup = deduplicateStepsForExport(steps, false);
-    const stepChunks = stepsToJsonChunks(dedup.steps);
-    const assetChunks = assetsToJsonChunks(dedup.assets);
-    let signature = publishSignature(stepChunks, assetChunks);
+    const prepared = await preparePublishPayload(steps.slice());
+    let signature = publishSignature(prepared.fold);
     if (publishedDemoId && lastPublishedSignature === signature) {
       showSimpleMessageModal('No changes to publish', 'This demo hasn\'t changed since it was last published, so nothing was sent.');
       return;
@@ -84,11 +117,11 @@ async function publishToCloud() {
       if (name !== projectName) {
         projectName = name;
         // The name is in the transcript of an indexable demo.
-        if (demoIndexable) signature = publishSignature(stepChunks, assetChunks);
+        if (demoIndexable) signature = publishSignature(prepared.fold);
       }
     }
 
-    const payload = await compressPayloadForCommand(stepChunks, assetChunks);
+    const payload = await prepared.payload();
     const params = buildPlayerParams(payload.payloadB64);
     setSavingStage('Uploading to the Quillory cloud…', null);
     await yieldToPaint();
@@ -107,8 +140,7 @@ async function publishToCloud() {
       setSavingStage('Updating your project file…', null);
       await yieldToPaint();
       try {
-        const json = await serializeProjectWithProgress();
-        await nativeInvoke('save_qly_file', { path: currentProjectPath, json });
+        await writeProjectFile(currentProjectPath, 'Updating your project file…');
         unsavedChanges = false;
       } catch (e) {
         console.error('[Quillory] Could not write the demo id back into the project file:', e);

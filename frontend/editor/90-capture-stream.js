@@ -81,6 +81,7 @@ function showLiveCaptureBadge() {
 }
 
 function appendLiveCapturedStep(rawStep) {
+  takeStepTextRefs(rawStep);
   if (!isValidCapturedStep(rawStep)) return;
   if (firstLaunchScreenVisible()) startNewDemo();
 

@@ -84,11 +84,12 @@ test('preview: a fresh record and address per click, the demo plays, the record 
 
 test('export: payload and parameters through the save dialog, ".html" added, success and failure told', async (t) => {
   const page = await openEditor(t, { 'plugin:dialog|save': '/home/u/out/Sales demo', export_demo: null });
-  // The fake app compresses as the native command does (the parts joined, gzip, base64) and keeps
-  // the text, answering a reference to it.
+  // The fake app compresses what it wrote as the native command does (gzip, base64) and keeps the
+  // text, answering a reference to it.
   await page.evaluate(() => {
     window.__kept = {};
-    window.__fakeShell.answers.keep_payload = async ({ parts }) => {
+    window.__fakeShell.answers.keep_payload = async (args, call) => {
+      const parts = args.parts || [call.written];
       const bytes = new Uint8Array(await new Response(new Blob(parts).stream().pipeThrough(new CompressionStream('gzip'))).arrayBuffer());
       let bin = '';
       for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));

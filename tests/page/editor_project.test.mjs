@@ -45,7 +45,7 @@ test('Save Demo: dialog first, ".qly" added, the text saved, path and saved flag
   assert.deepEqual(dlg.args.options.filters, [{ name: 'Quillory Project', extensions: ['qly'] }]);
   const [save] = await calls(page, 'save_qly_file');
   assert.equal(save.args.path, '/home/u/My demo.qly');
-  const saved = JSON.parse(save.args.json);
+  const saved = JSON.parse(save.written);
   assert.equal(saved.steps.length, 3);
   assert.deepEqual(Object.values(saved.assets), [big]);
   assert.equal(saved.steps[0].html, '@@A0@@');
@@ -61,7 +61,7 @@ test('Save Demo: dialog first, ".qly" added, the text saved, path and saved flag
     const before = JSON.stringify(steps);
     applyLoadedProjectData(text);
     return before === JSON.stringify(steps);
-  }, save.args.json);
+  }, save.written);
   assert.equal(back, true);
 
   // Cancel: no overlay, nothing serialised or written, the button as it was.

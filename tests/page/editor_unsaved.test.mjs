@@ -132,7 +132,7 @@ test('a password typed while recording reaches no save, from a live step or from
   await page.waitForFunction(() => steps.length === 2);
   await page.evaluate(() => saveProjectBtn.click());
   await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'save_qly_file'));
-  const saved = await page.evaluate(() => window.__fakeShell.calls.find((c) => c.cmd === 'save_qly_file').args.json);
+  const saved = await page.evaluate(() => window.__fakeShell.calls.find((c) => c.cmd === 'save_qly_file').written);
   assert.doesNotMatch(saved, /s3cret/);
   assert.match(saved, /TYPE=Password>/);
   assert.match(saved, /<input id=\\"pw\\" type=\\"password\\">/);
@@ -159,7 +159,7 @@ test('an opened file\'s "__proto__" keys are dropped: nothing inherited shows, n
   assert.deepEqual(seen, { label: false, protos: true, title: 'T', item: 'own' });
   await page.evaluate(() => saveProjectBtn.click());
   await page.waitForFunction(() => window.__fakeShell.calls.some((c) => c.cmd === 'save_qly_file'));
-  const saved = await page.evaluate(() => window.__fakeShell.calls.find((c) => c.cmd === 'save_qly_file').args.json);
+  const saved = await page.evaluate(() => window.__fakeShell.calls.find((c) => c.cmd === 'save_qly_file').written);
   assert.doesNotMatch(saved, /__proto__|Inherited|inherited/);
 });
 

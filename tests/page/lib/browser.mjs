@@ -6,6 +6,7 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
+import { writeDemoDocument } from './demo_writer.mjs';
 
 export const FRONT_OUT = process.env.QLY_FRONT_OUT || path.resolve('build/frontend-out');
 export const SOURCE_DIR = process.env.QLY_SOURCE_DIR || path.resolve('.');
@@ -69,24 +70,51 @@ export async function launch() {
 // A stand-in for the desktop shell's global script object, installed before the page's scripts.
 // `answers` maps a command name to a value, or to {reject: "message"}. Calls are recorded in
 // window.__fakeShell.calls; window.__fakeShell.emit(name, payload) delivers a native event.
+// Like the app, the fake keeps large texts under references (window.__fakeShell.putText(text)
+// answers one) and writes a demo document that save_qly_file or keep_payload is given: the text
+// written is recorded on the call as `written`, a reference it does not hold is refused as the app
+// refuses it, and keep_payload {signature: true} answers its value with the signature accumulators.
 export async function installFakeShell(page, answers = {}) {
   // The editor pings the capture server on its own: answered as a server whose extension never called.
   await page.route('http://127.0.0.1:47311/ping', (route) => route.fulfill({ status: 200, contentType: 'application/json',
     body: JSON.stringify({ status: 'ok', licensed: true, extensionSeenSecsAgo: -1 }) }));
-  await page.addInitScript((answers) => {
+  const init = (answers, writeDemoDocument) => {
     const listeners = {};
     const calls = [];
+    const texts = new Map();
+    let nextText = 0;
+    // The page's own functions, looked up when a document is written (they are the page's globals).
+    const pageFns = () => ({ deduplicateStepsForExport, stepsToJsonChunks, assetsToJsonChunks, payloadParts, foldSignature, SIGNATURE_START });
     const invoke = (cmd, args = {}) => {
-      calls.push({ cmd, args });
+      const call = { cmd, args };
+      calls.push(call);
+      let written = null;
+      if (args && args.demo && (cmd === 'save_qly_file' || cmd === 'keep_payload')) {
+        try {
+          written = writeDemoDocument(cmd, args.demo, texts, pageFns());
+        } catch (e) {
+          return Promise.reject(String(e.message));
+        }
+        call.written = written.text;
+      }
       const a = answers[cmd];
       if (a && typeof a === 'object' && 'reject' in a) return Promise.reject(a.reject);
       // A command the fake carries out itself, set by a test in the page.
-      if (typeof a === 'function') return Promise.resolve().then(() => a(args));
-      return Promise.resolve(a === undefined ? null : a);
+      const value = typeof a === 'function' ? Promise.resolve().then(() => a(args, call)) : Promise.resolve(a === undefined ? null : a);
+      if (cmd === 'keep_payload' && args && args.signature && written) {
+        return value.then((ref) => ({ ref, h1: written.h1, h2: written.h2 }));
+      }
+      return value;
     };
     window.__fakeShell = {
       calls,
       answers,
+      texts,
+      putText(text) {
+        const ref = 't' + (nextText++).toString(16);
+        texts.set(ref, text);
+        return ref;
+      },
       emit(event, payload) { (listeners[event] || []).forEach((h) => h({ event, payload })); },
     };
     window.__QUILLORY__ = {
@@ -94,7 +122,8 @@ export async function installFakeShell(page, answers = {}) {
       event: { listen: (name, h) => { (listeners[name] ||= []).push(h); return Promise.resolve(() => {}); } },
       dialog: { open: (o) => invoke('plugin:dialog|open', { options: o }), save: (o) => invoke('plugin:dialog|save', { options: o }) },
     };
-  }, answers);
+  };
+  await page.addInitScript({ content: '(' + init + ')(' + JSON.stringify(answers) + ', ' + writeDemoDocument + ');' });
 }
 
 // For one test file: the built pages served on loopback and a browser, made before its tests and
