@@ -177,12 +177,8 @@ function refreshBrandingUI() {
   }
   showEl(brandingLogoSizeField, has);
   showEl(brandingTextStyleField, !has);
-  try {
-    callIfDefined('syncModalBrandMirror');
-    callIfDefined('updateModalCardLive');
-  } catch (e) {
-    // The mirror is a view of the same values: its failure never interrupts a branding edit.
-  }
+  callIfDefined('syncModalBrandMirror');
+  callIfDefined('updateModalCardLive');
   if (brandingTextInput) {
     brandingTextInput.disabled = has;
     brandingTextInput.placeholder = has ? 'Using the logo above' : 'Acme Corp';

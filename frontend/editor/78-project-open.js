@@ -131,7 +131,7 @@ function applyLoadedProjectData(jsonText) {
     rehydrateProjectAssets(stepsIn, data.assets);
     if (isRawCapture(data)) stepsIn = sortByClickTime(stepsIn);
   } catch (err) {
-    showLoadError('Could not parse that file: ' + errorText(err));
+    qlyReportError('Could not parse that file', err, () => showLoadError('Could not parse that file: ' + errorText(err)));
     return false;
   }
   // All or nothing: without one usable step nothing of the file is applied (the step replacement
@@ -155,8 +155,7 @@ function applyLoadedProjectData(jsonText) {
     unsavedChanges = false;
     return true;
   } catch (err) {
-    console.error('Applying the project failed:', err);
-    showLoadError('Could not parse that file: ' + errorText(err));
+    qlyReportError('Applying the project failed', err, () => showLoadError('Could not parse that file: ' + errorText(err)));
     return false;
   }
 }
@@ -185,8 +184,8 @@ async function openProjectAs() {
     projectSavedToFile = true;
     await awaitSidebarThumbnails();
   } catch (err) {
-    console.error('Open project failed:', err);
-    showLoadError(typeof err === 'string' ? err : 'Could not open that project file: ' + errorText(err));
+    qlyReportError('Open project failed', err,
+      () => showLoadError(typeof err === 'string' ? err : 'Could not open that project file: ' + errorText(err)));
   } finally {
     if (overlay) hideSavingOverlay();
   }
@@ -207,8 +206,8 @@ async function loadQlyFileObject(file) {
     await yieldToPaint();
     if (applyLoadedProjectData(text)) await awaitSidebarThumbnails();
   } catch (err) {
-    console.error('Open project failed:', err);
-    showLoadError(typeof err === 'string' ? err : 'Could not open that project file.');
+    qlyReportError('Open project failed', err,
+      () => showLoadError(typeof err === 'string' ? err : 'Could not open that project file.'));
   } finally {
     hideSavingOverlay();
   }
