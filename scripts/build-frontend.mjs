@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { BUILDS, FAIL_ON_UNDEFINED_CALLS, ROOT as root, buildFiles, readSection } from '../frontend/manifest.mjs';
-import { duplicateDeclarations, undefinedCalls, hookTableSource } from './frontend-checks.mjs';
+import { duplicateDeclarations, undefinedCalls, hookTableSource, swallowedErrors } from './frontend-checks.mjs';
 import { transformSync } from 'esbuild';
 
 const out = path.resolve(process.argv[2] || path.join(root, 'build', 'frontend-out'));
@@ -75,6 +75,11 @@ function script(name) {
 function minified(text) {
   return transformSync(text, { loader: 'js', minify: true, charset: 'utf8', legalComments: 'none' }).code;
 }
+
+// Every caught error surfaces: each section file once, whichever builds join it.
+const swallowed = swallowedErrors([...new Set(Object.keys(BUILDS).flatMap((name) => buildFiles(name)))]
+  .map((file) => ({ file, text: readSection(file) })));
+if (swallowed.length) failures.push('errors caught and dropped (report them with qlyReportError):\n  ' + swallowed.join('\n  '));
 
 const files = {
   'index.html': page('frontend/index.html'),

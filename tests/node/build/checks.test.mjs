@@ -50,11 +50,34 @@ test('the hook table finds the build\'s functions by name, also inside a closure
   }
 });
 
-test('every build of the manifest is free of names defined twice', () => {
+test('a catch that drops its error is found; one that uses or reports it is not', () => {
+  const cases = [
+    ['an empty catch block', 'try { f(); } catch (e) {\n  // nothing to do\n}\n', ['an empty catch']],
+    ['a catch without a binding', 'try { f(); } catch {\n  return null;\n}\n', ['a catch that neither uses its error nor reports it']],
+    ['a fallback that ignores its error', 'try { f(); } catch (e) { return false; }\n', ['a catch that neither uses its error nor reports it']],
+    ['a brace in a string is not the end', "try { f(); } catch (e) { const s = '}'; }\n", ['a catch that neither uses its error nor reports it']],
+    ['an empty promise handler', 'p.catch(() => {});\n', ['an empty catch']],
+    ['a promise handler that ignores its error', 'p.catch(function (e) { done(); });\n', ['a catch that neither uses its error nor reports it']],
+    ['reported', "try { f(); } catch { qlyReportError('f failed', null); }\n", []],
+    ['reported from a promise', "p.catch((err) => qlyReportError('p failed', err));\n", []],
+    ['the error is used', 'try { f(); } catch (err) { show(errorText(err)); }\n', []],
+    ['a handler passed by name', 'p.catch(refused);\n', []],
+    ['a name that merely contains the binding', 'try { f(); } catch (e) { reset(); }\n', ['a catch that neither uses its error nor reports it']],
+  ];
+  for (const [what, text, want] of cases) {
+    assert.deepEqual(checks.swallowedErrors([S('a.js', text)]).map((w) => w.replace(/^a\.js:\d+: /, '')), want, what);
+  }
+});
+
+test('every build of the manifest is free of names defined twice and of dropped errors', () => {
+  const all = new Set();
   for (const name of Object.keys(manifest.BUILDS)) {
     const sections = manifest.buildFiles(name).map((file) => ({ file, text: manifest.readSection(file) }));
     assert.deepEqual(checks.duplicateDeclarations(sections), [], name);
+    sections.forEach((s) => all.add(s.file));
   }
+  const files = [...all].map((file) => ({ file, text: manifest.readSection(file) }));
+  assert.deepEqual(checks.swallowedErrors(files), [], 'caught errors all surface');
 });
 
 // The exported runtime travels in every exported page: the build embeds it minified, and the names
