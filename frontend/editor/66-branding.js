@@ -147,7 +147,9 @@ function showEl(el, shown, display) {
   if (el) el.style.display = shown ? (display || '') : 'none';
 }
 
-function refreshBrandingUI() {
+// `atLoad`: the modal tab's section comes later and is not there yet; its mirror is drawn when a
+// modal step is shown.
+function refreshBrandingUI(atLoad) {
   if (!brandingEnabledToggle) return;
   const logo = safeBrandingLogo(brandingLogo);
   const has = logo !== '';
@@ -177,8 +179,10 @@ function refreshBrandingUI() {
   }
   showEl(brandingLogoSizeField, has);
   showEl(brandingTextStyleField, !has);
-  callIfDefined('syncModalBrandMirror');
-  callIfDefined('updateModalCardLive');
+  if (!atLoad) {
+    callIfDefined('syncModalBrandMirror');
+    callIfDefined('updateModalCardLive');
+  }
   if (brandingTextInput) {
     brandingTextInput.disabled = has;
     brandingTextInput.placeholder = has ? 'Using the logo above' : 'Acme Corp';
@@ -370,4 +374,4 @@ function wireNavControls() {
 
 wireBrandingControls();
 wireNavControls();
-refreshBrandingUI();
+refreshBrandingUI(true);
