@@ -8,7 +8,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { BUILDS, FAIL_ON_UNDEFINED_CALLS, ROOT as root, buildFiles, readSection } from '../frontend/manifest.mjs';
-import { duplicateDeclarations, callByNameProblems, hookTableSource } from './frontend-checks.mjs';
+import { duplicateDeclarations, callByNameProblems, hookTableSource, swallowedErrors } from './frontend-checks.mjs';
 import { transformSync } from 'esbuild';
 
 const out = path.resolve(process.argv[2] || path.join(root, 'build', 'frontend-out'));
@@ -107,6 +107,10 @@ if (byName.undefined.length) {
 }
 if (byName.needless.length) failures.push('needless probes (call a name every build defines directly, reach the others through hooks):\n  ' + byName.needless.join('\n  '));
 if (byName.hooks.length) failures.push('hooks:\n  ' + byName.hooks.join('\n  '));
+// Every caught error surfaces: each section file once, whichever builds join it.
+const swallowed = swallowedErrors([...new Set(Object.keys(BUILDS).flatMap((name) => buildFiles(name)))]
+  .map((file) => ({ file, text: readSection(file) })));
+if (swallowed.length) failures.push('errors caught and dropped (report them with qlyReportError):\n  ' + swallowed.join('\n  '));
 
 const files = {
   'index.html': page('frontend/index.html'),

@@ -1,7 +1,7 @@
 // Checks of a joined page build, over its section texts: top-level names defined twice (the scope
 // would decide silently which one runs), names reached by name that nothing defines or that every
-// build defines, and the build's hooks table. Sections keep the project's layout: top-level
-// declarations start in the first column, everything nested is indented.
+// build defines, catches that drop their error, and the build's hooks table. Sections keep the
+// project's layout: top-level declarations start in the first column, everything nested is indented.
 
 const ID = '[A-Za-z_$][\\w$]*';
 const FN_RE = new RegExp(`^(?:async\\s+)?function\\s*\\*?\\s*(${ID})`);
@@ -172,4 +172,83 @@ export function hookTableSource(sections, hooks = []) {
     entries + (entries ? '\n' : '') + '  };\n' +
     '  return qlyHookTable.cached;\n' +
     '}\n';
+}
+
+// The text between the bracket at `open` and its partner, skipping strings and comments; null
+// when it does not close.
+function bracketed(text, open) {
+  const pair = { '{': '}', '(': ')' }[text[open]];
+  let depth = 0;
+  for (let i = open; i < text.length; i++) {
+    const ch = text[i];
+    if (ch === '"' || ch === "'" || ch === '`') {
+      for (i++; i < text.length && text[i] !== ch; i++) if (text[i] === '\\') i++;
+    } else if (ch === '/' && text[i + 1] === '/') {
+      i = text.indexOf('\n', i);
+      if (i < 0) return null;
+    } else if (ch === '/' && text[i + 1] === '*') {
+      i = text.indexOf('*/', i + 2) + 1;
+      if (i <= 0) return null;
+    } else if (ch === text[open]) {
+      depth++;
+    } else if (ch === pair && --depth === 0) {
+      return text.slice(open + 1, i);
+    }
+  }
+  return null;
+}
+
+const withoutComments = (s) => s.replace(/\/\*[\s\S]*?\*\//g, '').replace(/\/\/.*$/gm, '').trim();
+
+// Why a handler body swallows its error, or null: empty, or it neither reads its error nor
+// hands it to the reporter.
+function swallows(param, body) {
+  const code = withoutComments(body);
+  if (!code) return 'an empty catch';
+  if (/\bqlyReportError\s*\(/.test(code)) return null;
+  if (param && new RegExp(`(^|[^\\w$.])${param.replace(/\$/g, '\\$')}(?![\\w$])`).test(code)) return null;
+  return 'a catch that neither uses its error nor reports it';
+}
+
+const CATCH_RE = new RegExp(`\\bcatch\\s*(?:\\(\\s*(${ID})\\s*\\)\\s*)?\\{`, 'g');
+const ARROW_RE = new RegExp(`^\\s*(?:async\\s+)?(?:\\(\\s*(${ID})?\\s*\\)|(${ID}))\\s*=>\\s*`);
+const FUNCTION_RE = new RegExp(`^\\s*(?:async\\s+)?function\\s*(?:${ID})?\\s*\\(\\s*(${ID})?\\s*\\)\\s*\\{`);
+
+// "file:line: why" for each catch that swallows an error: a try's catch block, or a promise's
+// .catch handler written in place (a handler passed by name is its own function's business).
+export function swallowedErrors(sections) {
+  const out = [];
+  const lineOf = (text, at) => text.slice(0, at).split('\n').length;
+  for (const { file, text } of sections) {
+    for (const m of text.matchAll(CATCH_RE)) {
+      if (text[m.index - 1] === '.') continue;
+      const body = bracketed(text, m.index + m[0].length - 1);
+      const why = body === null ? 'a catch that does not close' : swallows(m[1], body);
+      if (why) out.push(`${file}:${lineOf(text, m.index)}: ${why}`);
+    }
+    for (const m of text.matchAll(/\.catch\s*\(/g)) {
+      const arg = bracketed(text, m.index + m[0].length - 1);
+      if (arg === null) {
+        out.push(`${file}:${lineOf(text, m.index)}: a catch that does not close`);
+        continue;
+      }
+      let param;
+      let body;
+      const fn = FUNCTION_RE.exec(arg);
+      const arrow = ARROW_RE.exec(arg);
+      if (fn) {
+        param = fn[1];
+        body = bracketed(arg, fn[0].length - 1) || '';
+      } else if (arrow) {
+        param = arrow[1] || arrow[2];
+        const rest = arg.slice(arrow[0].length);
+        body = rest.trimStart().startsWith('{') ? bracketed(rest, rest.indexOf('{')) || '' : rest;
+      } else {
+        continue;
+      }
+      const why = swallows(param, body);
+      if (why) out.push(`${file}:${lineOf(text, m.index)}: ${why}`);
+    }
+  }
+  return out;
 }

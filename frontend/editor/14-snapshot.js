@@ -111,6 +111,7 @@ function scrollCapturedPage(doc, win, x, y, deltaX, deltaY) {
     maxX = Math.max(0, maxX - win.innerWidth);
     win.scrollTo(Math.min(Math.max(0, win.scrollX + deltaX), maxX), Math.min(Math.max(0, win.scrollY + deltaY), maxY));
   } catch (e) {
-    try { win.scrollBy(deltaX, deltaY); } catch (e2) { /* frame gone */ }
+    qlyReportError('Measuring the frame to scroll it failed', e);
+    try { win.scrollBy(deltaX, deltaY); } catch (e2) { qlyReportError('Scrolling the frame failed', e2); }
   }
 }

@@ -39,6 +39,7 @@ function tooltipAnchorRect(step, iframe) {
     const r = el.getBoundingClientRect();
     return { left: r.left, top: r.top, height: r.height };
   } catch (e) {
+    qlyReportError('Finding the tooltip anchor ' + step.tooltipAnchorSelector + ' failed', e);
     return null;
   }
 }

@@ -200,15 +200,11 @@ function syncStepPanelControls(step) {
 // ---- pieces of a stage -----------------------------------------------------------------------
 
 // The players draw the same panel for the same record; without it a box would float in empty
-// space below a select. Any failure leaves the stage without one.
+// space below a select.
 function buildSelectPanel(so, scale) {
-  try {
-    const panel = qlyBuildSelectPanel(so);
-    if (panel) qlyLayoutSelectPanel(panel, so, scale);
-    return panel;
-  } catch (e) {
-    return null;
-  }
+  const panel = qlyBuildSelectPanel(so);
+  if (panel) qlyLayoutSelectPanel(panel, so, scale);
+  return panel;
 }
 
 function buildModalLayers(step, vw, scale) {
@@ -377,19 +373,15 @@ function whenStageRevealed(limitMs) {
 // captured and the step's scroll and box would be "corrected" by its height.
 function restoreCapturedScroll(ctx) {
   const { iframe, step } = ctx;
-  try {
-    const doc = iframe.contentDocument;
-    if (doc) stripInertNoscript(doc);
-  } catch (e) { /* the reveal goes on */ }
-  try { reconcileScrollWithStamp(iframe, step); } catch (e) { /* the reveal goes on */ }
+  const doc = iframe.contentDocument;
+  if (doc) stripInertNoscript(doc);
+  reconcileScrollWithStamp(iframe, step);
   try {
     const win = iframe.contentWindow;
     if (win) win.scrollTo(step.scrollX || 0, step.scrollY || 0);
-  } catch (e) { /* the reveal goes on */ }
-  try {
-    const doc = iframe.contentDocument;
-    if (doc) applyCapturedInnerScroll(doc);
-  } catch (e) { /* the reveal goes on */ }
+  } catch (e) { qlyReportError('Restoring the frame\'s scroll failed', e); }
+  const later = iframe.contentDocument;
+  if (later) applyCapturedInnerScroll(later);
 }
 
 // Run by the frame's load or the timer, whichever comes first. A render that is no longer the
@@ -403,7 +395,7 @@ function revealStepOnce(ctx) {
     if (ctx.renderGen !== stageRenderGeneration) return;
     const { step, iframe, overlay, scale, isPointer, tooltipEl } = ctx;
     if (!isPointer) {
-      try { reanchorStepRect(step, iframe); } catch (e) { /* keep the saved box */ }
+      reanchorStepRect(step, iframe);
     }
     if (isPointer) positionPointer(step, overlay, scale);
     else positionOverlay(iframe, step, overlay, scale);

@@ -83,12 +83,14 @@ function registerKeptStage(step, parts) {
   parts.iframe.addEventListener('load', () => {
     if (!frameHasDocument(parts.iframe)) return;  // the empty frame's own load
     entry.loaded = true;
-    try {
-      // What the author scrolls is put back before the frame is shown again.
-      parts.iframe.contentDocument.addEventListener('scroll', (e) => {
+    // What the author scrolls is put back before the frame is shown again; an unreadable frame
+    // keeps its scroll.
+    const doc = parts.iframe.contentDocument;
+    if (doc) {
+      doc.addEventListener('scroll', (e) => {
         if (e.target && e.target.nodeType === 1) entry.scrolled.add(e.target);
       }, true);
-    } catch (e) { /* an unreadable frame keeps its scroll */ }
+    }
     if (entry === keptPreparing) {
       keptPreparing = null;
       scheduleKeptPrepare();
@@ -188,12 +190,10 @@ function resetKeptScroll(entry) {
   try {
     const win = entry.iframe.contentWindow;
     if (win) win.scrollTo(0, 0);
-  } catch (e) { /* the reveal goes on */ }
+  } catch (e) { qlyReportError('Resetting a kept frame\'s scroll failed', e); }
   entry.scrolled.forEach((el) => {
-    try {
-      el.scrollTop = 0;
-      el.scrollLeft = 0;
-    } catch (e) { /* gone with its document */ }
+    el.scrollTop = 0;
+    el.scrollLeft = 0;
   });
   entry.scrolled.clear();
 }

@@ -112,23 +112,26 @@ function reanchorStepRect(step, iframe) {
   if (!step || !step.rect || reanchorCheckedSteps.has(step)) return;
   reanchorCheckedSteps.add(step);
   if (rectPlacedByHand(step)) return;
-  try {
-    const doc = iframe && iframe.contentDocument;
-    if (!doc) return;
-    const rect = step.rect;
-    if (step.selector) {
-      let el = null;
-      try { el = doc.querySelector(step.selector); } catch (e) { return; }
-      if (!el) return;
-      const r = clientBox(el.getBoundingClientRect());
-      if (!(r.w > 0 && r.h > 0)) return;
-      if (reanchorSelectorVerdict(rect, r) === 'adopt') reanchorAdopt(step, r);
+  const doc = iframe && iframe.contentDocument;
+  if (!doc) return;
+  const rect = step.rect;
+  if (step.selector) {
+    let el = null;
+    try {
+      el = doc.querySelector(step.selector);
+    } catch (e) {
+      qlyReportError('Finding the captured target ' + step.selector + ' failed', e);
       return;
     }
-    const win = doc.defaultView;
-    if (!reanchorRectIsCrisp(rect, win && win.innerWidth, win && win.innerHeight)) return;
-    const wanted = reanchorText(step.targetText);
-    const pick = reanchorPickCandidate(reanchorCandidates(doc, rect, wanted), wanted);
-    if (pick) reanchorAdopt(step, pick.r);
-  } catch (e) { /* the recorded rectangle stands */ }
+    if (!el) return;
+    const r = clientBox(el.getBoundingClientRect());
+    if (!(r.w > 0 && r.h > 0)) return;
+    if (reanchorSelectorVerdict(rect, r) === 'adopt') reanchorAdopt(step, r);
+    return;
+  }
+  const win = doc.defaultView;
+  if (!reanchorRectIsCrisp(rect, win && win.innerWidth, win && win.innerHeight)) return;
+  const wanted = reanchorText(step.targetText);
+  const pick = reanchorPickCandidate(reanchorCandidates(doc, rect, wanted), wanted);
+  if (pick) reanchorAdopt(step, pick.r);
 }

@@ -4,7 +4,7 @@
 // shared restore code.
 
 function stageFrameDoc(ctx) {
-  try { return ctx.iframe.contentDocument || null; } catch (e) { return null; }
+  return ctx.iframe.contentDocument || null;
 }
 
 // The region the target sits in and its offsets now: taken at the reveal and after each target
@@ -12,19 +12,17 @@ function stageFrameDoc(ctx) {
 function establishScrollBaseline(ctx) {
   const doc = stageFrameDoc(ctx);
   if (!doc) return;
-  try {
-    const { step } = ctx;
-    const r = step.rect || { x: 0, y: 0, w: 0, h: 0 };
-    const centre = { x: r.x + r.w / 2, y: r.y + r.h / 2 };
-    const p = ctx.isPointer ? (step.clickPoint || centre) : centre;
-    const el = findScrollAncestor(doc, p.x, p.y);
-    if (!el) return;
-    const b = el.getBoundingClientRect();
-    ctx.track = {
-      el, isRoot: el === qlyScrollRoot(doc), left: el.scrollLeft, top: el.scrollTop,
-      rect: { left: b.left, top: b.top },
-    };
-  } catch (e) { /* the previous baseline stands */ }
+  const { step } = ctx;
+  const r = step.rect || { x: 0, y: 0, w: 0, h: 0 };
+  const centre = { x: r.x + r.w / 2, y: r.y + r.h / 2 };
+  const p = ctx.isPointer ? (step.clickPoint || centre) : centre;
+  const el = findScrollAncestor(doc, p.x, p.y);
+  if (!el) return;
+  const b = el.getBoundingClientRect();
+  ctx.track = {
+    el, isRoot: el === qlyScrollRoot(doc), left: el.scrollLeft, top: el.scrollTop,
+    rect: { left: b.left, top: b.top },
+  };
 }
 
 // How far the target's content has moved since the recorded scroll, in captured pixels.
@@ -34,19 +32,18 @@ function stageScrollDelta(ctx) {
   try {
     const win = ctx.iframe.contentWindow;
     if (win) delta = { x: win.scrollX - (step.scrollX || 0), y: win.scrollY - (step.scrollY || 0) };
-  } catch (e) { return delta; }
-  const t = ctx.track;
-  if (!t) return delta;
-  try {
-    if (t.isRoot) return { x: t.el.scrollLeft - t.left, y: t.el.scrollTop - t.top };
-    const r = t.el.getBoundingClientRect();
-    return {
-      x: (t.el.scrollLeft - t.left) - (r.left - t.rect.left),
-      y: (t.el.scrollTop - t.top) - (r.top - t.rect.top),
-    };
   } catch (e) {
+    qlyReportError('Reading the frame\'s scroll failed', e);
     return delta;
   }
+  const t = ctx.track;
+  if (!t) return delta;
+  if (t.isRoot) return { x: t.el.scrollLeft - t.left, y: t.el.scrollTop - t.top };
+  const r = t.el.getBoundingClientRect();
+  return {
+    x: (t.el.scrollLeft - t.left) - (r.left - t.rect.left),
+    y: (t.el.scrollTop - t.top) - (r.top - t.rect.top),
+  };
 }
 
 // The target's box in captured pixels, moved back by a scroll delta.
@@ -101,7 +98,7 @@ function installStageScrollTracking(ctx) {
       win.addEventListener('scroll', schedule);
       // A nested container's scroll does not bubble; the capture phase sees it.
       win.document.addEventListener('scroll', schedule, true);
-    } catch (e) { /* an unreadable frame is not tracked */ }
+    } catch (e) { qlyReportError('Tracking the frame\'s scroll failed', e); }
   });
 }
 
@@ -112,27 +109,22 @@ function restoreRecordedStageScroll(ctx) {
   if (!doc) return;
   const d = stageScrollDelta(ctx);
   if (d.x === 0 && d.y === 0) return;
-  try {
-    doc.defaultView.scrollTo(ctx.step.scrollX || 0, ctx.step.scrollY || 0);
-    applyCapturedInnerScroll(doc);
-    const t = ctx.track;
-    if (t && !t.isRoot) {
-      t.el.scrollTop = t.top;
-      t.el.scrollLeft = t.left;
-    }
-  } catch (e) { /* the drag goes on from where the page is */ }
+  // A frame torn down meanwhile has no window: the drag goes on from where the page is.
+  if (doc.defaultView) doc.defaultView.scrollTo(ctx.step.scrollX || 0, ctx.step.scrollY || 0);
+  applyCapturedInnerScroll(doc);
+  const t = ctx.track;
+  if (t && !t.isRoot) {
+    t.el.scrollTop = t.top;
+    t.el.scrollLeft = t.left;
+  }
   repositionForStepScroll(ctx);
 }
 
 function installStageWheelForwarding(ctx) {
   ctx.zoomInner.addEventListener('wheel', (e) => {
     if (e.ctrlKey || e.metaKey) return;
-    let doc;
-    let win;
-    try {
-      doc = ctx.iframe.contentDocument;
-      win = ctx.iframe.contentWindow;
-    } catch (err) { return; }
+    const doc = ctx.iframe.contentDocument;
+    const win = ctx.iframe.contentWindow;
     if (!doc || !win) return;
     e.preventDefault();
     // The page stays put under a running drag: the drag works in the recorded scroll.

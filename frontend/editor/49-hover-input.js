@@ -136,11 +136,7 @@ const NOT_TYPED_INPUT_TYPES = ['checkbox', 'radio', 'button', 'submit', 'reset',
 
 function parseSnapshotHtml(html) {
   if (typeof html !== 'string' || html === '') return null;
-  try {
-    return new DOMParser().parseFromString(html, 'text/html');
-  } catch (e) {
-    return null;
-  }
+  return new DOMParser().parseFromString(html, 'text/html');
 }
 
 const isPasswordField = (el) => !!el && el.tagName === 'INPUT' && String(el.getAttribute('type') || '').toLowerCase() === 'password';
@@ -193,7 +189,12 @@ function guessTypedValueFromRecording(i) {
   if (own && !isPasswordField(own)) {
     for (const sel of sameFieldSelectors(own)) {
       let hit = null;
-      try { hit = nextDoc.querySelector(sel); } catch (e) { continue; }
+      try {
+        hit = nextDoc.querySelector(sel);
+      } catch (e) {
+        qlyReportError('Finding the same field by ' + sel + ' failed', e);
+        continue;
+      }
       const v = recordedFieldValue(hit);
       if (v) return v;
     }

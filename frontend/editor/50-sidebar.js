@@ -566,7 +566,7 @@ function wireRowDrag(row) {
     try {
       e.dataTransfer.effectAllowed = 'move';
       e.dataTransfer.setData('text/plain', String(dragSrcIndex));
-    } catch (err) { /* some hosts refuse; the drag goes on */ }
+    } catch (err) { qlyReportError('Filling the step drag\'s data failed', err); }
   });
   row.addEventListener('dragenter', (e) => {
     if (dragSrcIndex !== null) e.preventDefault();
@@ -574,7 +574,7 @@ function wireRowDrag(row) {
   row.addEventListener('dragover', (e) => {
     if (dragSrcIndex === null) return;
     e.preventDefault();
-    try { e.dataTransfer.dropEffect = 'move'; } catch (err) { /* ignore */ }
+    try { e.dataTransfer.dropEffect = 'move'; } catch (err) { qlyReportError('Setting the drop effect failed', err); }
     clearDropMarks();
     const below = dropBelow(row, e);
     row.classList.add('drag-over');
@@ -603,7 +603,7 @@ function nextFrame() {
 }
 
 function imageDecoded(img) {
-  if (typeof img.decode === 'function') return img.decode().catch(() => {});
+  if (typeof img.decode === 'function') return img.decode().catch((e) => qlyReportError('Decoding a sidebar preview failed', e));
   if (img.complete) return Promise.resolve();
   return new Promise((r) => {
     img.addEventListener('load', r, { once: true });

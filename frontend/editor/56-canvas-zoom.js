@@ -129,7 +129,7 @@ function wireCanvasZoom() {
     e.preventDefault();
     panState = { x: e.clientX, y: e.clientY, left: stageWrap.scrollLeft, top: stageWrap.scrollTop };
     stageWrap.classList.add('panning');
-    try { stageWrap.setPointerCapture(e.pointerId); } catch (err) { /* capture is a nicety */ }
+    try { stageWrap.setPointerCapture(e.pointerId); } catch (err) { qlyReportError('Capturing the pan\'s pointer failed', err); }
   });
 
   stageWrap.addEventListener('pointermove', (e) => {
@@ -142,7 +142,7 @@ function wireCanvasZoom() {
     if (!panState) return;
     panState = null;
     stageWrap.classList.remove('panning');
-    try { stageWrap.releasePointerCapture(e.pointerId); } catch (err) { /* already released */ }
+    try { stageWrap.releasePointerCapture(e.pointerId); } catch (err) { qlyReportError('Releasing the pan\'s pointer failed', err); }
   };
   stageWrap.addEventListener('pointerup', endPan);
   stageWrap.addEventListener('pointercancel', endPan);

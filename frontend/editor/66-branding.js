@@ -147,7 +147,9 @@ function showEl(el, shown, display) {
   if (el) el.style.display = shown ? (display || '') : 'none';
 }
 
-function refreshBrandingUI() {
+// `atLoad`: the modal tab's section comes later and is not there yet; its mirror is drawn when a
+// modal step is shown.
+function refreshBrandingUI(atLoad) {
   if (!brandingEnabledToggle) return;
   const logo = safeBrandingLogo(brandingLogo);
   const has = logo !== '';
@@ -177,11 +179,9 @@ function refreshBrandingUI() {
   }
   showEl(brandingLogoSizeField, has);
   showEl(brandingTextStyleField, !has);
-  try {
+  if (!atLoad) {
     syncModalBrandMirror();
     updateModalCardLive();
-  } catch (e) {
-    // The mirror is a view of the same values: its failure never interrupts a branding edit.
   }
   if (brandingTextInput) {
     brandingTextInput.disabled = has;
@@ -374,4 +374,4 @@ function wireNavControls() {
 
 wireBrandingControls();
 wireNavControls();
-refreshBrandingUI();
+refreshBrandingUI(true);

@@ -28,6 +28,7 @@ function readDevDiag() {
   try {
     return window.localStorage.getItem(DIAG_STORAGE_KEY) === '1';
   } catch (e) {
+    qlyReportError('Reading the diagnostics switch failed', e);
     return false;
   }
 }
@@ -154,7 +155,9 @@ function syncStepRowFlag(row, step) {
 
 function toggleDevDiag() {
   DEV_DIAG = !DEV_DIAG;
-  try { window.localStorage.setItem(DIAG_STORAGE_KEY, DEV_DIAG ? '1' : '0'); } catch (e) { /* this page load only */ }
+  try {
+    window.localStorage.setItem(DIAG_STORAGE_KEY, DEV_DIAG ? '1' : '0');
+  } catch (e) { qlyReportError('Keeping the diagnostics switch failed (it holds for this page load only)', e); }
   updateDevDiagPill();
   stepRows().forEach((row, i) => { if (steps[i]) syncStepRowFlag(row, steps[i]); });
   // The editor's own chrome changed: the stage is not redrawn.

@@ -136,7 +136,7 @@ function wireLauncherDrag(launcher) {
       at: { x: lr.left - wrap.left + stageWrap.scrollLeft, y: lr.top - wrap.top + stageWrap.scrollTop },
     };
     launcher.classList.add('dragging');
-    try { launcher.setPointerCapture(e.pointerId); } catch (err) { /* the move handler still ends a lost drag */ }
+    try { launcher.setPointerCapture(e.pointerId); } catch (err) { qlyReportError('Capturing the launcher drag\'s pointer failed', err); }
   });
   launcher.addEventListener('pointermove', (e) => {
     const d = checklistLauncherDrag;
@@ -171,7 +171,7 @@ function endLauncherDrag(launcher, e) {
     checklist.launcherPos = { x: rel(d.at.x - d.stage.left) / d.stage.width, y: rel(d.at.y - d.stage.top) / d.stage.height };
   }
   launcher.classList.remove('dragging');
-  try { launcher.releasePointerCapture(e.pointerId); } catch (err) { /* already released */ }
+  try { launcher.releasePointerCapture(e.pointerId); } catch (err) { qlyReportError('Releasing the launcher drag\'s pointer failed', err); }
   applyModalAnchor();
   renderChecklistEditorPreview();
   autosave();
@@ -212,7 +212,7 @@ function makeChecklistPanelDraggable(backdrop) {
     drag = { id: e.pointerId, dx: e.clientX - r.left, dy: e.clientY - r.top, w: r.width };
     checklistPanelPos = { left: Math.round(r.left), top: Math.round(r.top) };
     applyModalAnchor();
-    try { header.setPointerCapture(e.pointerId); } catch (err) { /* ignore */ }
+    try { header.setPointerCapture(e.pointerId); } catch (err) { qlyReportError('Capturing the panel drag\'s pointer failed', err); }
   });
   header.addEventListener('pointermove', (e) => {
     if (!drag) return;
@@ -229,7 +229,7 @@ function makeChecklistPanelDraggable(backdrop) {
   const end = (e) => {
     if (!drag) return;
     drag = null;
-    try { header.releasePointerCapture(e.pointerId); } catch (err) { /* ignore */ }
+    try { header.releasePointerCapture(e.pointerId); } catch (err) { qlyReportError('Releasing the panel drag\'s pointer failed', err); }
   };
   header.addEventListener('pointerup', end);
   header.addEventListener('pointercancel', end);

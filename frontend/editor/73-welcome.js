@@ -19,13 +19,13 @@ function openExternal(url) {
   if (shell && shell.core && typeof shell.core.invoke === 'function') {
     try {
       Promise.resolve(shell.core.invoke('open_external', { url: String(url) }))
-        .catch((e) => console.error('Could not open link:', e));
+        .catch((e) => qlyReportError('Could not open link', e));
     } catch (e) {
-      console.error('Could not open link:', e);
+      qlyReportError('Could not open link', e);
     }
     return;
   }
-  try { window.open(String(url), '_blank', 'noopener'); } catch (e) { /* nothing to open it with */ }
+  try { window.open(String(url), '_blank', 'noopener'); } catch (e) { qlyReportError('Could not open link', e); }
 }
 
 function closeFileMenu() {
@@ -97,6 +97,7 @@ function clearStepsConfirmHidden() {
   try {
     return window.localStorage.getItem(HIDE_CLEAR_STEPS_KEY) === '1';
   } catch (e) {
+    qlyReportError('Reading the clear-steps choice failed', e);
     return false;
   }
 }
@@ -113,7 +114,9 @@ function clearAllStepsFromMenu() {
 
 function confirmClearSteps() {
   if (clearStepsDontShowAgain && clearStepsDontShowAgain.checked) {
-    try { window.localStorage.setItem(HIDE_CLEAR_STEPS_KEY, '1'); } catch (e) { /* asks again next time */ }
+    try {
+      window.localStorage.setItem(HIDE_CLEAR_STEPS_KEY, '1');
+    } catch (e) { qlyReportError('Keeping the clear-steps choice failed (it asks again next time)', e); }
   }
   if (clearStepsModal) clearStepsModal.classList.remove('open');
   clearAllSteps();

@@ -43,11 +43,11 @@ function showBuildFingerprint() {
       console.log('[Quillory] ' + text);
     }, (e) => {
       line.textContent = 'build unknown';
-      console.warn('[Quillory] build_info failed:', e);
+      qlyReportError('build_info failed', e);
     });
   } catch (e) {
     line.textContent = 'build unknown';
-    console.warn('[Quillory] build_info failed:', e);
+    qlyReportError('build_info failed', e);
   }
 }
 

@@ -72,7 +72,7 @@ async function serializeProjectWithProgress() {
     chunks = null;
     throw new Error('This demo is too large to save in one file (' + n + ' steps, roughly ' +
       Math.round(total / 1048576) + ' MB even after removing repeated content). Split it into two shorter demos, ' +
-      'or remove a few of the heaviest steps.');
+      'or remove a few of the heaviest steps.', { cause: e });
   }
   chunks.length = 0;
   chunks = null;
@@ -169,8 +169,7 @@ async function onSaveProjectClick() {
   try {
     return await saveProjectAs();
   } catch (err) {
-    console.error('Save failed:', err);
-    showLoadError('Could not save this project: ' + errorText(err));
+    qlyReportError('Save failed', err, () => showLoadError('Could not save this project: ' + errorText(err)));
     return null;
   } finally {
     saveProjectBtn.disabled = !steps.length;

@@ -43,7 +43,7 @@ function applyLoadedProjectData(jsonText, onApplied) {
     rehydrateProjectAssets(stepsIn, data.assets);
     if (isRawCapture(data)) stepsIn = sortByClickTime(stepsIn);
   } catch (err) {
-    showLoadError('Could not parse that file: ' + errorText(err));
+    qlyReportError('Could not parse that file', err, () => showLoadError('Could not parse that file: ' + errorText(err)));
     return false;
   }
   // All or nothing: without one usable step nothing of the file is applied (the step replacement
@@ -63,8 +63,7 @@ function applyLoadedProjectData(jsonText, onApplied) {
     if (onApplied) onApplied(fileSteps);
     return true;
   } catch (err) {
-    console.error('Applying the project failed:', err);
-    showLoadError('Could not parse that file: ' + errorText(err));
+    qlyReportError('Applying the project failed', err, () => showLoadError('Could not parse that file: ' + errorText(err)));
     return false;
   }
 }
@@ -96,8 +95,8 @@ async function openProjectAs() {
     await rememberProjectTextRefs(fileSteps);
     await awaitSidebarThumbnails();
   } catch (err) {
-    console.error('Open project failed:', err);
-    showLoadError(typeof err === 'string' ? err : 'Could not open that project file: ' + errorText(err));
+    qlyReportError('Open project failed', err,
+      () => showLoadError(typeof err === 'string' ? err : 'Could not open that project file: ' + errorText(err)));
   } finally {
     if (overlay) hideSavingOverlay();
   }
@@ -123,8 +122,8 @@ async function loadQlyFileObject(file) {
       await awaitSidebarThumbnails();
     }
   } catch (err) {
-    console.error('Open project failed:', err);
-    showLoadError(typeof err === 'string' ? err : 'Could not open that project file.');
+    qlyReportError('Open project failed', err,
+      () => showLoadError(typeof err === 'string' ? err : 'Could not open that project file.'));
   } finally {
     hideSavingOverlay();
   }

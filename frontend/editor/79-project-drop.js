@@ -55,5 +55,5 @@ if (isDesktopApp && window.__QUILLORY__.event && typeof window.__QUILLORY__.even
   Promise.resolve(window.__QUILLORY__.event.listen('file-drag', (ev) => {
     shellFileDragActive = !!(ev && ev.payload && ev.payload.active);
     syncProjectDropOverlay();
-  })).catch((err) => console.warn('[Quillory] file-drag listener failed:', err));
+  })).catch((err) => qlyReportError('file-drag listener failed', err));
 }

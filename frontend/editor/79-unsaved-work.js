@@ -56,5 +56,5 @@ listenToShellEvent('close-requested', () => {
   confirmUnsavedWork().then((go) => {
     if (go) return nativeInvoke('close_window');
     return null;
-  }).catch((err) => console.error('[Quillory] Closing the window failed:', err));
+  }).catch((err) => qlyReportError('Closing the window failed', err));
 });

@@ -36,7 +36,11 @@ function previewDb() {
       db.onversionchange = () => { db.close(); previewDbPromise = null; };
       return db;
     });
-    previewDbPromise.catch(() => { previewDbPromise = null; });
+    // The next preview tries again.
+    previewDbPromise.catch((e) => {
+      previewDbPromise = null;
+      qlyReportError('Opening the preview store failed', e);
+    });
   }
   return previewDbPromise;
 }
@@ -71,7 +75,7 @@ function writePreviewData(db, record) {
 
 function deletePreviewData() {
   return previewDb().then((db) => previewTransaction(db, (store) => store.delete('current')))
-    .catch((err) => console.warn('[Quillory] Could not remove the preview data:', err));
+    .catch((err) => qlyReportError('Could not remove the preview data', err));
 }
 
 function buildPreviewHandoff() {
@@ -96,8 +100,9 @@ function buildPreviewHandoff() {
 function requestPreviewFullscreen() {
   try {
     const p = previewFrame.requestFullscreen && previewFrame.requestFullscreen();
-    if (p && typeof p.catch === 'function') p.catch(() => {});
-  } catch (e) { /* the open dialog fills the window anyway */ }
+    // A refusal leaves the open dialog filling the window.
+    if (p && typeof p.catch === 'function') p.catch((e) => qlyReportError('Full screen for the preview failed', e));
+  } catch (e) { qlyReportError('Full screen for the preview failed', e); }
 }
 
 async function openPreview() {
@@ -107,7 +112,7 @@ async function openPreview() {
   try {
     record = buildPreviewHandoff();
   } catch (err) {
-    console.error('Preview failed:', err);
+    qlyReportError('Preview failed', err);
     closePreviewDialog();
     return;
   }
@@ -115,7 +120,7 @@ async function openPreview() {
     await writePreviewData(await previewDb(), record);
   } catch (err) {
     closePreviewDialog();
-    showLoadError('Could not prepare the preview: ' + errorText(err));
+    qlyReportError('Could not prepare the preview', err, () => showLoadError('Could not prepare the preview: ' + errorText(err)));
     return;
   }
   // Closed while the record was written: the close's delete may have run first.
@@ -134,8 +139,8 @@ function closePreviewDialog() {
   if (document.fullscreenElement) {
     try {
       const p = document.exitFullscreen();
-      if (p && typeof p.catch === 'function') p.catch(() => {});
-    } catch (e) { /* already left */ }
+      if (p && typeof p.catch === 'function') p.catch((e) => qlyReportError('Leaving full screen failed', e));
+    } catch (e) { qlyReportError('Leaving full screen failed', e); }
   }
   if (wasOpen) previewFrame.src = 'about:blank';
   return deletePreviewData();
@@ -147,8 +152,7 @@ if (previewModal && previewFrame) {
   // The player's Exit and Escape when the preview is not in full screen (a refused request).
   window.addEventListener('message', (e) => {
     if (e.data !== PREVIEW_EXIT_MESSAGE || e.origin !== location.origin) return;
-    let fromPreview = false;
-    try { fromPreview = e.source === previewFrame.contentWindow; } catch (err) { fromPreview = false; }
+    const fromPreview = e.source === previewFrame.contentWindow;
     if (fromPreview && previewModal.classList.contains('open')) closePreviewDialog();
   });
   document.addEventListener('keydown', (e) => {
@@ -158,12 +162,11 @@ if (previewModal && previewFrame) {
   });
   document.addEventListener('fullscreenchange', () => {
     const full = !!document.fullscreenElement;
-    let frameWindow = null;
-    try { frameWindow = previewFrame.contentWindow; } catch (e) { /* none */ }
+    const frameWindow = previewFrame.contentWindow;
     if (!full && previewModal.classList.contains('open')) closePreviewDialog();
     try {
       if (frameWindow && typeof frameWindow.applyFullscreenState === 'function') frameWindow.applyFullscreenState(full);
-    } catch (e) { /* the player may be gone */ }
+    } catch (e) { qlyReportError('Telling the preview of full screen failed', e); }
   });
   if (typeof indexedDB !== 'undefined') deletePreviewData();
 }

@@ -36,9 +36,8 @@ async function exportDemo() {
     showSimpleMessageModal('Demo exported', 'Saved to ' + path + '\n\nOpen it in any browser. It plays without a network connection.');
     return path;
   } catch (err) {
-    console.error('Export failed:', err);
     hideSavingOverlay();
-    showSimpleMessageModal('Export failed', errorText(err));
+    qlyReportError('Export failed', err, () => showSimpleMessageModal('Export failed', errorText(err)));
     return null;
   } finally {
     hideSavingOverlay();

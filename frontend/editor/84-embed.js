@@ -39,9 +39,16 @@ async function copyEmbedCode() {
     await navigator.clipboard.writeText(text);
     copied = true;
   } catch (e) {
+    // The older copy command may still work where the clipboard interface is refused.
+    qlyReportError('Copying the embed code to the clipboard failed', e);
     embedCodeOutput.focus();
     embedCodeOutput.select();
-    try { copied = document.execCommand('copy') === true; } catch (e2) { copied = false; }
+    try {
+      copied = document.execCommand('copy') === true;
+    } catch (e2) {
+      qlyReportError('Copying the embed code failed', e2);
+      copied = false;
+    }
   }
   if (copied) {
     showCopyResult('Copied!');

@@ -26,12 +26,7 @@ function suggestedDemoName() {
   const first = steps[0];
   const raw = first && typeof first.title === 'string' ? first.title : '';
   if (raw.trim()) {
-    let cleaned;
-    try {
-      cleaned = String(cleanStepTitle(raw)).trim();
-    } catch (e) {
-      cleaned = raw.trim();
-    }
+    const cleaned = String(cleanStepTitle(raw)).trim();
     if (cleaned) return cutAtCodePoint(cleaned, 60);
   }
   return 'Demo ' + new Date().toLocaleDateString(undefined, { dateStyle: 'short' });
@@ -71,6 +66,7 @@ async function checkPublishConnectivity() {
     await serviceCall('list_demos');
     return { applicable: true, ok: true, detail: 'The Quillory cloud was reached and accepted this account.' };
   } catch (e) {
+    qlyReportError('Checking the publish account failed', e);
     return { applicable: true, ok: false, detail: errorText(e) };
   }
 }

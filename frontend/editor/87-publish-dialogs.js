@@ -19,6 +19,7 @@ async function copyText(text) {
     await navigator.clipboard.writeText(String(text));
     return true;
   } catch (e) {
+    qlyReportError('Copying to the clipboard failed', e);
     return false;
   }
 }
@@ -187,7 +188,7 @@ function showPublishResultModal(url, wasUpdate, linkChanged) {
         projectName = name;
         bold.textContent = name;
       } catch (e) {
-        showSimpleMessageModal('Could not rename', errorText(e));
+        qlyReportError('Could not rename', e, () => showSimpleMessageModal('Could not rename', errorText(e)));
       } finally {
         rename.disabled = false;
       }
@@ -217,7 +218,7 @@ function showPublishResultModal(url, wasUpdate, linkChanged) {
           return;
         }
       } catch (e) {
-        showSimpleMessageModal('Could not save', errorText(e));
+        qlyReportError('Could not save', e, () => showSimpleMessageModal('Could not save', errorText(e)));
       }
       save.textContent = 'Save Project (.qly)';
       save.disabled = false;

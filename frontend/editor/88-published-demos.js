@@ -9,13 +9,9 @@ function formatBytes(n) {
 
 function formatDate(iso) {
   if (iso === undefined || iso === null || iso === '') return '';
-  try {
-    const d = new Date(iso);
-    if (Number.isNaN(d.getTime())) return '';
-    return d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
-  } catch (e) {
-    return '';
-  }
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return '';
+  return d.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
 }
 
 // The count line as nodes: numbers from the service are written as numbers, never as markup.
@@ -51,6 +47,7 @@ async function showMyCloudPublishedDemosPanel() {
     try {
       info = await serviceCall('list_demos');
     } catch (e) {
+      qlyReportError('Listing the published demos failed', e);
       error = errorText(e);
     }
   }
@@ -130,7 +127,7 @@ async function showMyCloudPublishedDemosPanel() {
         name.title = next;
         if (publishedDemoId === row.demoId) projectName = next;
       } catch (e) {
-        showSimpleMessageModal('Could not rename', errorText(e));
+        qlyReportError('Could not rename', e, () => showSimpleMessageModal('Could not rename', errorText(e)));
       } finally {
         rename.textContent = 'Rename';
         rename.disabled = false;
@@ -150,7 +147,7 @@ async function showMyCloudPublishedDemosPanel() {
       } catch (e) {
         all.forEach((b) => { b.disabled = false; });
         del.textContent = 'Delete';
-        showSimpleMessageModal('Delete failed', errorText(e));
+        qlyReportError('Delete failed', e, () => showSimpleMessageModal('Delete failed', errorText(e)));
         return;
       }
       // The open project's demo is gone: its next publish is a new demo, not "no changes".

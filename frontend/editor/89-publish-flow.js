@@ -143,7 +143,7 @@ async function publishToCloud() {
         await writeProjectFile(currentProjectPath, 'Updating your project file…');
         unsavedChanges = false;
       } catch (e) {
-        console.error('[Quillory] Could not write the demo id back into the project file:', e);
+        qlyReportError('Could not write the demo id back into the project file', e);
         writeBackError = errorText(e);
       }
     }
@@ -155,7 +155,7 @@ async function publishToCloud() {
         'written into ' + currentProjectPath + ': ' + writeBackError + '\nSave the project again to keep the link with it.');
     }
   } catch (e) {
-    showSimpleMessageModal('Publish failed', publishErrorMessage(errorText(e)));
+    qlyReportError('Publish failed', e, () => showSimpleMessageModal('Publish failed', publishErrorMessage(errorText(e))));
   } finally {
     hideSavingOverlay();
     if (title) title.textContent = titleText;

@@ -17,7 +17,8 @@ function eventPayloadValue(e, rawText) {
   if (typeof p !== 'string') return p;
   try {
     return JSON.parse(p);
-  } catch {
+  } catch (err) {
+    qlyReportError('Reading the event\'s payload failed', err);
     return rawText ? p : undefined;
   }
 }
@@ -120,16 +121,19 @@ function appendLiveCapturedStep(rawStep) {
   autosave();
 }
 
-// Inside the desktop application only; a shell that refuses the listener leaves live capture off.
+// Inside the desktop application only; a shell that refuses the listener leaves live capture off,
+// and the user is told so.
 function listenToShellEvent(name, handler) {
   if (!isDesktopApp) return;
   const shell = window.__QUILLORY__;
   if (!shell || !shell.event || typeof shell.event.listen !== 'function') return;
+  const refused = (err) => qlyReportError('Listening for ' + name + ' failed', err,
+    () => showLoadError('Live updates from the application are off: ' + errorText(err), true));
   try {
     const r = shell.event.listen(name, handler);
-    if (r && typeof r.catch === 'function') r.catch(() => {});
-  } catch {
-    // no live events
+    if (r && typeof r.catch === 'function') r.catch(refused);
+  } catch (err) {
+    refused(err);
   }
 }
 

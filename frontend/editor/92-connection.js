@@ -33,7 +33,8 @@ async function ownCaptureServerDown() {
   if (!isDesktopApp) return false;
   try {
     return (await nativeInvoke('capture_server_running')) === false;
-  } catch {
+  } catch (err) {
+    qlyReportError('Asking whether the capture server runs failed', err);
     return false;
   }
 }
@@ -50,7 +51,8 @@ async function checkExtensionConnectivity() {
   let res;
   try {
     res = await fetch(CAPTURE_SERVER_PING_URL, { method: 'GET', cache: 'no-store', signal: ctrl ? ctrl.signal : undefined });
-  } catch {
+  } catch (err) {
+    qlyReportError('Reaching the capture server failed', err);
     return captureServerDownResult();
   } finally {
     clearTimeout(timer);
@@ -62,8 +64,9 @@ async function checkExtensionConnectivity() {
     if (body && typeof body.extensionSeenSecsAgo === 'number' && Number.isFinite(body.extensionSeenSecsAgo)) {
       secsAgo = body.extensionSeenSecsAgo;
     }
-  } catch {
-    // an unreadable body counts as an extension never seen
+  } catch (err) {
+    // An unreadable body counts as an extension never seen.
+    qlyReportError('Reading the capture server\'s answer failed', err);
   }
   const seen = secsAgo >= 0;
   const recent = seen && secsAgo < EXTENSION_RECENT_SECS;
@@ -151,12 +154,7 @@ async function fastExtensionPollTick() {
     stopFastExtensionPoll();
     return;
   }
-  let result;
-  try {
-    result = await checkExtensionConnectivity();
-  } catch {
-    return;
-  }
+  const result = await checkExtensionConnectivity();
   updateConnectionIndicator(result, lastKnownPubResult);
   if (result.ok && result.extensionRecent) stopFastExtensionPoll();
 }
@@ -209,12 +207,7 @@ function showDiagnosticsDialog(extResult, pubResult) {
 
 async function runDiagnosticsCheck(showModal) {
   const extResult = await checkExtensionConnectivity();
-  let pubResult = null;
-  try {
-    pubResult = (await checkPublishConnectivity()) || null;
-  } catch {
-    pubResult = null;
-  }
+  const pubResult = (await checkPublishConnectivity()) || null;
   updateConnectionIndicator(extResult, pubResult);
   if (showModal) showDiagnosticsDialog(extResult, pubResult);
 }

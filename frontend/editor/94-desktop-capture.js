@@ -41,7 +41,8 @@ function storedCaptureHotkey() {
   try {
     const v = localStorage.getItem(CAPTURE_HOTKEY_PREF);
     return v === null || v === undefined ? null : v;
-  } catch {
+  } catch (err) {
+    qlyReportError('Reading the capture hotkey failed', err);
     return null;
   }
 }
@@ -49,8 +50,8 @@ function storedCaptureHotkey() {
 function storeCaptureHotkey(accelerator) {
   try {
     localStorage.setItem(CAPTURE_HOTKEY_PREF, accelerator);
-  } catch {
-    // the choice then lasts for this page load only
+  } catch (err) {
+    qlyReportError('Keeping the capture hotkey failed (it holds for this page load only)', err);
   }
 }
 
@@ -58,7 +59,8 @@ async function currentHotkeyLabel() {
   let options;
   try {
     options = await nativeInvoke('capture_hotkey_options');
-  } catch {
+  } catch (err) {
+    qlyReportError('Listing the capture hotkeys failed', err);
     return DEFAULT_CAPTURE_HOTKEY_LABEL;
   }
   if (!Array.isArray(options) || !options.length) return DEFAULT_CAPTURE_HOTKEY_LABEL;
@@ -118,7 +120,8 @@ function updateRecordUI() {
 async function refreshDesktopCaptureAvailability() {
   try {
     desktopCaptureAvailable = !!(await nativeInvoke('desktop_capture_available'));
-  } catch {
+  } catch (err) {
+    qlyReportError('Asking whether desktop capture is available failed', err);
     desktopCaptureAvailable = false;
     return;
   }
@@ -182,8 +185,10 @@ async function startDesktopCaptureSession(win) {
   } catch (e) {
     const message = errorText(e);
     const keyLost = !desktopCaptureSession || /^Could not claim /.test(message);
-    if (desktopCaptureDialogOpen() && document.getElementById('dcError')) showDesktopCaptureError(message);
-    else showSimpleMessageModal('Could not start capturing', message);
+    qlyReportError('Could not start capturing', e, () => {
+      if (desktopCaptureDialogOpen() && document.getElementById('dcError')) showDesktopCaptureError(message);
+      else showSimpleMessageModal('Could not start capturing', message);
+    });
     if (keyLost) await stopDesktopCaptureSession();
     return;
   }
@@ -197,8 +202,9 @@ async function startDesktopCaptureSession(win) {
 async function stopDesktopCaptureSession() {
   try {
     await nativeInvoke('stop_desktop_capture');
-  } catch {
-    // the page's record is cleared whatever the native side says
+  } catch (err) {
+    // The page's record is cleared whatever the native side says.
+    qlyReportError('Stopping desktop capture failed', err);
   }
   desktopCaptureSession = null;
   if (captureBar) captureBar.style.display = 'none';
@@ -211,7 +217,8 @@ async function fillCaptureHotkeyPicker() {
   let options;
   try {
     options = await nativeInvoke('capture_hotkey_options');
-  } catch {
+  } catch (err) {
+    qlyReportError('Listing the capture hotkeys failed', err);
     return;
   }
   if (!Array.isArray(options) || select.dataset.filled === '1') return;
@@ -266,11 +273,13 @@ async function openDesktopCaptureModal() {
   try {
     windows = await nativeInvoke('list_capture_windows');
   } catch (e) {
-    if (list) list.replaceChildren();
-    if (error) {
-      error.textContent = errorText(e);
-      error.style.display = 'block';
-    }
+    qlyReportError('Listing the windows failed', e, () => {
+      if (list) list.replaceChildren();
+      if (error) {
+        error.textContent = errorText(e);
+        error.style.display = 'block';
+      }
+    });
     return;
   }
   if (!list) return;

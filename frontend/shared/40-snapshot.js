@@ -14,9 +14,7 @@ const QLY_SNAPSHOT_RESET_CSS = 'html,body{margin:0;padding:0;}' +
   '*,*::before,*::after{animation-duration:0s!important;animation-delay:0s!important;' +
   'transition-duration:0s!important;transition-delay:0s!important;}';
 
-const QLY_FRAME_USES_SRCDOC = (() => {
-  try { return location.protocol !== 'https:'; } catch (e) { return true; }
-})();
+const QLY_FRAME_USES_SRCDOC = location.protocol !== 'https:';
 
 const MIN_SCROLL_REGION_PX = 8;
 
@@ -65,8 +63,8 @@ function qlySnapshotDocument(step, policy, expand, reset) {
 function setIframeContent(iframeEl, step) {
   if (!iframeEl) return;
   if (iframeEl.dataset && iframeEl.dataset.blobUrl) {
-    try { URL.revokeObjectURL(iframeEl.dataset.blobUrl); } catch (e) { /* already gone */ }
-    try { delete iframeEl.dataset.blobUrl; } catch (e) { /* ignore */ }
+    URL.revokeObjectURL(iframeEl.dataset.blobUrl);
+    delete iframeEl.dataset.blobUrl;
   }
   const doc = buildSrcdoc(step);
   if (QLY_FRAME_USES_SRCDOC) {
@@ -83,11 +81,21 @@ function setIframeContent(iframeEl, step) {
 // The document's own hit test stops at shadow hosts and frame elements; this goes through both.
 function deepElementFromPoint(doc, x, y) {
   let el;
-  try { el = doc.elementFromPoint(x, y); } catch (e) { return null; }
+  try {
+    el = doc.elementFromPoint(x, y);
+  } catch (e) {
+    qlyReportError('Hit testing the page at ' + x + ',' + y + ' failed', e);
+    return null;
+  }
   for (let i = 0; i < 20 && el; i++) {
     if (el.shadowRoot) {
       let inner;
-      try { inner = el.shadowRoot.elementFromPoint(x, y); } catch (e) { break; }
+      try {
+        inner = el.shadowRoot.elementFromPoint(x, y);
+      } catch (e) {
+        qlyReportError('Hit testing a shadow root failed', e);
+        break;
+      }
       if (!inner || inner === el) break;
       el = inner;
     } else if (el.tagName === 'IFRAME') {
@@ -101,7 +109,10 @@ function deepElementFromPoint(doc, x, y) {
         nx = x - r.left - (el.clientLeft || 0);
         ny = y - r.top - (el.clientTop || 0);
         inner = idoc.elementFromPoint(nx, ny);
-      } catch (e) { break; }
+      } catch (e) {
+        qlyReportError('Hit testing an inner frame failed', e);
+        break;
+      }
       if (!inner || inner === el) break;
       el = inner;
       x = nx;
@@ -115,13 +126,12 @@ function deepElementFromPoint(doc, x, y) {
 
 function scrollClimbOut(el) {
   if (!el) return null;
-  try {
-    if (el.parentElement) return el.parentElement;
-    const root = el.getRootNode();
-    if (root && root.host) return root.host;
-    const win = root && root.defaultView;
-    if (win && win.frameElement) return win.frameElement;
-  } catch (e) { /* unreadable: nothing further out */ }
+  if (el.parentElement) return el.parentElement;
+  const root = el.getRootNode();
+  if (root && root.host) return root.host;
+  // A frame of another origin answers no frame element: nothing further out.
+  const win = root && root.defaultView;
+  if (win && win.frameElement) return win.frameElement;
   return null;
 }
 
@@ -134,6 +144,7 @@ function qlyStyleOf(el) {
     const win = el.ownerDocument && el.ownerDocument.defaultView;
     return win ? win.getComputedStyle(el) : null;
   } catch (e) {
+    qlyReportError('Reading an element\'s style failed', e);
     return null;
   }
 }

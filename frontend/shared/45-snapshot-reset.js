@@ -26,8 +26,7 @@ function snapshotResetFor(step, css, html) {
 }
 
 function snapshotResetSheet(css, html) {
-  let covers = null;
-  try { covers = snapshotPseudoTimingCovers(css, html); } catch (e) { covers = null; }
+  const covers = snapshotPseudoTimingCovers(css, html);
   if (!covers) return QLY_SNAPSHOT_RESET_CSS;
   const parts = [];
   if (covers.before.size) parts.push(':where(' + Array.from(covers.before).join(',') + ')::before');
@@ -138,8 +137,7 @@ function collectPseudoTimingRules(rules, relative, covers) {
     if (sel !== null && r.style && /before|after/i.test(sel) && declaresTiming(r.style)) {
       addPseudoCovers(sel, relative, covers);
     }
-    let inner = null;
-    try { inner = r.cssRules; } catch (e) { inner = null; }
+    const inner = r.cssRules;
     if (inner && inner.length) {
       const plainGroup = sel === null && !('start' in r) &&
         (typeof r.conditionText === 'string' || typeof r.name === 'string');

@@ -10,13 +10,11 @@ const PAGE_SIZED_SHARE = 0.6;
 let innerScrollTargets = null;
 
 function stripInertNoscript(doc) {
-  try {
-    doc.querySelectorAll('noscript').forEach((n) => { if (n.parentNode) n.parentNode.removeChild(n); });
-  } catch (e) { /* nothing to clean */ }
+  doc.querySelectorAll('noscript').forEach((n) => { if (n.parentNode) n.parentNode.removeChild(n); });
 }
 
 function qlyFrameDoc(frame) {
-  try { return frame.contentDocument || null; } catch (e) { return null; }
+  return frame.contentDocument || null;
 }
 
 function qlyCaptureDocs(frame) {
@@ -25,12 +23,8 @@ function qlyCaptureDocs(frame) {
   const docs = [first];
   const walk = (node, depth) => {
     if (depth > 8) return;
-    let frames = [];
-    let all = [];
-    try {
-      frames = node.querySelectorAll('iframe,frame');
-      all = node.querySelectorAll('*');
-    } catch (e) { return; }
+    const frames = node.querySelectorAll('iframe,frame');
+    const all = node.querySelectorAll('*');
     frames.forEach((f) => {
       const d = qlyFrameDoc(f);
       if (d && docs.indexOf(d) < 0) {
@@ -50,32 +44,24 @@ function qlyParseScrollMark(v) {
 }
 
 function qlyStampIsPageSized(r, step, doc) {
-  try {
-    if (!r || !(r.width > 0 && r.height > 0)) return false;
-    const root = doc && doc.documentElement;
-    const vw = (step && step.viewport && step.viewport.w) || (root && root.clientWidth);
-    const vh = (step && step.viewport && step.viewport.h) || (root && root.clientHeight);
-    if (!(vw > 0 && vh > 0)) return false;
-    return r.width > PAGE_SIZED_SHARE * vw && r.height > PAGE_SIZED_SHARE * vh;
-  } catch (e) {
-    return false;
-  }
+  if (!r || !(r.width > 0 && r.height > 0)) return false;
+  const root = doc && doc.documentElement;
+  const vw = (step && step.viewport && step.viewport.w) || (root && root.clientWidth);
+  const vh = (step && step.viewport && step.viewport.h) || (root && root.clientHeight);
+  if (!(vw > 0 && vh > 0)) return false;
+  return r.width > PAGE_SIZED_SHARE * vw && r.height > PAGE_SIZED_SHARE * vh;
 }
 
 function qlyStampOffView(r, step, doc) {
-  try {
-    if (!r || !step || !step.rect) return false;
-    const root = doc && doc.documentElement;
-    const vw = (root && root.clientWidth) || (step.viewport && step.viewport.w);
-    const vh = (root && root.clientHeight) || (step.viewport && step.viewport.h);
-    if (!(vw > 0 && vh > 0)) return false;
-    const inView = r.right > 0 && r.left < vw;
-    const q = step.rect;
-    const recIn = q.x + q.w > 0 && q.x < vw && q.y + q.h > 0 && q.y < vh;
-    return !inView && recIn;
-  } catch (e) {
-    return false;
-  }
+  if (!r || !step || !step.rect) return false;
+  const root = doc && doc.documentElement;
+  const vw = (root && root.clientWidth) || (step.viewport && step.viewport.w);
+  const vh = (root && root.clientHeight) || (step.viewport && step.viewport.h);
+  if (!(vw > 0 && vh > 0)) return false;
+  const inView = r.right > 0 && r.left < vw;
+  const q = step.rect;
+  const recIn = q.x + q.w > 0 && q.x < vw && q.y + q.h > 0 && q.y < vh;
+  return !inView && recIn;
 }
 
 // The first stamped element in the document, else inside shadow roots in document order.
@@ -96,61 +82,57 @@ function qlyFindStampInShadows(doc) {
 }
 
 function reconcileScrollWithStamp(frame, step) {
-  try {
-    if (!step || !step.rect || step.targetType === 'pointer') return false;
-    const doc = qlyFrameDoc(frame);
-    const win = doc && doc.defaultView;
-    const root = doc && doc.documentElement;
-    if (!doc || !win || !root) return false;
-    // A frame without script lays out <noscript> that the captured page never showed; measured
-    // with it, the stamp is off by its height. Whoever calls this, it is gone first.
-    stripInertNoscript(doc);
-    const el = qlyFindStampInShadows(doc);
-    if (!el) return false;
-    if (qlyStampIsPageSized(el.getBoundingClientRect(), step, doc)) return false;
-    if (el.tagName === 'IFRAME' || el.tagName === 'FRAME') return false;
-    let pendTop = 0;
-    let pendLeft = 0;
-    let node = el;
-    while (node && node !== doc.documentElement && node !== doc.body) {
-      if (node.nodeType === 1 && node.hasAttribute('data-qly-scroll')) {
-        const mark = qlyParseScrollMark(node.getAttribute('data-qly-scroll'));
-        pendTop += mark.top - node.scrollTop;
-        pendLeft += mark.left - node.scrollLeft;
-      }
-      if (node.parentNode && node.parentNode.nodeType === 11) node = node.parentNode.host;
-      else node = node.parentNode;
+  if (!step || !step.rect || step.targetType === 'pointer') return false;
+  const doc = qlyFrameDoc(frame);
+  const win = doc && doc.defaultView;
+  const root = doc && doc.documentElement;
+  if (!doc || !win || !root) return false;
+  // A frame without script lays out <noscript> that the captured page never showed; measured
+  // with it, the stamp is off by its height. Whoever calls this, it is gone first.
+  stripInertNoscript(doc);
+  const el = qlyFindStampInShadows(doc);
+  if (!el) return false;
+  if (qlyStampIsPageSized(el.getBoundingClientRect(), step, doc)) return false;
+  if (el.tagName === 'IFRAME' || el.tagName === 'FRAME') return false;
+  let pendTop = 0;
+  let pendLeft = 0;
+  let node = el;
+  while (node && node !== doc.documentElement && node !== doc.body) {
+    if (node.nodeType === 1 && node.hasAttribute('data-qly-scroll')) {
+      const mark = qlyParseScrollMark(node.getAttribute('data-qly-scroll'));
+      pendTop += mark.top - node.scrollTop;
+      pendLeft += mark.left - node.scrollLeft;
     }
-    const rect = step.rect;
-    const measure = () => {
-      const r = el.getBoundingClientRect();
-      if (!(r.width > 0 && r.height > 0)) return null;
-      return { dx: (r.left - pendLeft) - rect.x, dy: (r.top - pendTop) - rect.y };
-    };
-    const haveX = step.scrollX || 0;
-    const haveY = step.scrollY || 0;
+    if (node.parentNode && node.parentNode.nodeType === 11) node = node.parentNode.host;
+    else node = node.parentNode;
+  }
+  const rect = step.rect;
+  const measure = () => {
+    const r = el.getBoundingClientRect();
+    if (!(r.width > 0 && r.height > 0)) return null;
+    return { dx: (r.left - pendLeft) - rect.x, dy: (r.top - pendTop) - rect.y };
+  };
+  const haveX = step.scrollX || 0;
+  const haveY = step.scrollY || 0;
+  win.scrollTo(haveX, haveY);
+  const m0 = measure();
+  if (!m0) return false;
+  if (Math.abs(m0.dx) <= STAMP_TOL_PX && Math.abs(m0.dy) <= STAMP_TOL_PX) return false;
+  const maxX = Math.max(0, root.scrollWidth - win.innerWidth);
+  const maxY = Math.max(0, root.scrollHeight - win.innerHeight);
+  const wantX = Math.min(maxX, Math.max(0, Math.round(haveX + m0.dx)));
+  const wantY = Math.min(maxY, Math.max(0, Math.round(haveY + m0.dy)));
+  if (wantX === haveX && wantY === haveY) return false;
+  win.scrollTo(wantX, wantY);
+  const m1 = measure();
+  const d1 = m1 ? Math.abs(m1.dx) + Math.abs(m1.dy) : Infinity;
+  if (!(d1 < Math.abs(m0.dx) + Math.abs(m0.dy) - 1)) {
     win.scrollTo(haveX, haveY);
-    const m0 = measure();
-    if (!m0) return false;
-    if (Math.abs(m0.dx) <= STAMP_TOL_PX && Math.abs(m0.dy) <= STAMP_TOL_PX) return false;
-    const maxX = Math.max(0, root.scrollWidth - win.innerWidth);
-    const maxY = Math.max(0, root.scrollHeight - win.innerHeight);
-    const wantX = Math.min(maxX, Math.max(0, Math.round(haveX + m0.dx)));
-    const wantY = Math.min(maxY, Math.max(0, Math.round(haveY + m0.dy)));
-    if (wantX === haveX && wantY === haveY) return false;
-    win.scrollTo(wantX, wantY);
-    const m1 = measure();
-    const d1 = m1 ? Math.abs(m1.dx) + Math.abs(m1.dy) : Infinity;
-    if (!(d1 < Math.abs(m0.dx) + Math.abs(m0.dy) - 1)) {
-      win.scrollTo(haveX, haveY);
-      return false;
-    }
-    step.scrollX = wantX;
-    step.scrollY = wantY;
-    return true;
-  } catch (e) {
     return false;
   }
+  step.scrollX = wantX;
+  step.scrollY = wantY;
+  return true;
 }
 
 function qlyCollectInnerScroll(doc, defer) {
@@ -201,17 +183,13 @@ function qlyCollectInnerScroll(doc, defer) {
 }
 
 function applyCapturedInnerScroll(doc, defer) {
-  try {
-    innerScrollTargets = qlyCollectInnerScroll(doc, defer);
-    if (doc.body && doc.body.hasAttribute('data-qly-lockscroll')) doc.documentElement.style.overflow = 'hidden';
-  } catch (e) { /* keeps what was collected before */ }
+  innerScrollTargets = qlyCollectInnerScroll(doc, defer);
+  if (doc.body && doc.body.hasAttribute('data-qly-lockscroll')) doc.documentElement.style.overflow = 'hidden';
 }
 
 function applyInnerScrollNow(list) {
   (list || []).forEach((t) => {
-    try {
-      if (t.top) t.el.scrollTop = t.top;
-      if (t.left) t.el.scrollLeft = t.left;
-    } catch (e) { /* a detached container */ }
+    if (t.top) t.el.scrollTop = t.top;
+    if (t.left) t.el.scrollLeft = t.left;
   });
 }

@@ -2,7 +2,7 @@
 // order, the badge, the new-burst banner, desktop steps, and the status a live step redraws.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serve, launch, FRONT_OUT } from './lib/browser.mjs';
+import { serve, launch, FRONT_OUT, openEditorPage } from './lib/browser.mjs';
 import { openCaptureEditor, makeStep, emitStep, titles, text, shown, STATUS_CASES, connectionStatus as status } from './lib/capture.mjs';
 
 const env = {};
@@ -206,3 +206,26 @@ test('live steps redraw the status: a browser step connects, a desktop step leav
   assert.deepEqual(await status(page), STATUS_CASES[0].slice(2));
 });
 
+
+// Live capture used to switch itself off without a word when the shell refused its listener.
+test('a shell that refuses the step listener leaves live capture off and says so', async (t) => {
+  for (const how of ['rejects', 'throws']) {
+    const warnings = [];
+    const page = await openEditorPage(env, t, { consoleErrors: true, async prepare(p) {
+      p.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+      await p.addInitScript((how) => {
+        const listen = window.__QUILLORY__.event.listen;
+        window.__QUILLORY__.event.listen = (name, h) => {
+          if (name !== 'capture-step-received') return listen(name, h);
+          if (how === 'throws') throw new Error('no events here');
+          return Promise.reject(new Error('no events here'));
+        };
+      }, how);
+    } });
+    const banner = page.locator('#loadErrorBanner');
+    await banner.waitFor();
+    assert.match(await banner.textContent(), /Live updates from the application are off: no events here/, how);
+    assert.ok(warnings.some((w) => w.startsWith('[Quillory] Listening for capture-step-received failed: no events here')),
+      how + ': ' + warnings.join(' | '));
+  }
+});

@@ -1,21 +1,24 @@
 // The step number kept in the page address.
 
 function qlyIsTopLevel(win) {
-  try { return win.top === win.self; } catch (e) { return false; }
+  return win.top === win.self;
 }
 
 function qlyStepFromUrl(total, win) {
+  const w = win || window;
+  if (!qlyIsTopLevel(w)) return null;
+  let search;
   try {
-    const w = win || window;
-    if (!qlyIsTopLevel(w)) return null;
-    const m = /[?&]s=(\d+)/.exec(w.location.search || '');
-    if (!m) return null;
-    const n = parseInt(m[1], 10);
-    if (!(n >= 1)) return null;
-    return Math.min(n, total) - 1;
+    search = w.location.search || '';
   } catch (e) {
+    qlyReportError('Reading the step from the address failed', e);
     return null;
   }
+  const m = /[?&]s=(\d+)/.exec(search);
+  if (!m) return null;
+  const n = parseInt(m[1], 10);
+  if (!(n >= 1)) return null;
+  return Math.min(n, total) - 1;
 }
 
 function qlyWriteStepToUrl(index, win) {
@@ -29,5 +32,5 @@ function qlyWriteStepToUrl(index, win) {
     if (url.searchParams.get('s') === want) return;
     url.searchParams.set('s', want);
     w.history.replaceState(w.history.state, '', url.toString());
-  } catch (e) { /* the address is a courtesy */ }
+  } catch (e) { qlyReportError('Keeping the step in the address failed', e); }
 }

@@ -15,21 +15,17 @@ function buildSrcdoc(step) {
 // Component libraries move an open fixed-position list by script as its form scrolls; with
 // scripts off, this does the same so the list rides with its container.
 function qlyAttachFloatFollow(doc) {
-  try {
-    if (!doc || doc.__qlyFloatFollow) return;
-    doc.__qlyFloatFollow = true;
-    const win = doc.defaultView;
-    const lists = [];
-    const collect = (root, depth) => {
-      root.querySelectorAll('[role="listbox"],[role="menu"]').forEach((el) => lists.push(el));
-      if (depth >= 8) return;
-      root.querySelectorAll('*').forEach((el) => { if (el.shadowRoot) collect(el.shadowRoot, depth + 1); });
-    };
-    collect(doc, 0);
-    lists.forEach((list) => {
-      try { qlyFollowOneList(list, doc, win); } catch (e) { /* this list stays put */ }
-    });
-  } catch (e) { /* the document stays as loaded */ }
+  if (!doc || doc.__qlyFloatFollow) return;
+  doc.__qlyFloatFollow = true;
+  const win = doc.defaultView;
+  const lists = [];
+  const collect = (root, depth) => {
+    root.querySelectorAll('[role="listbox"],[role="menu"]').forEach((el) => lists.push(el));
+    if (depth >= 8) return;
+    root.querySelectorAll('*').forEach((el) => { if (el.shadowRoot) collect(el.shadowRoot, depth + 1); });
+  };
+  collect(doc, 0);
+  lists.forEach((list) => qlyFollowOneList(list, doc, win));
 }
 
 function qlyFollowOneList(list, doc, win) {
@@ -64,23 +60,21 @@ function qlyFollowOneList(list, doc, win) {
   const translate0 = list.style.translate;
   const clip0 = list.style.clipPath;
   const update = () => {
-    try {
-      const dy = box.scrollTop - baseTop;
-      const dx = box.scrollLeft - baseLeft;
-      if (dx === 0 && dy === 0) {
-        list.style.translate = translate0;
-        list.style.clipPath = clip0;
-        return;
-      }
-      list.style.translate = (-dx) + 'px ' + (-dy) + 'px';
-      const c = box.getBoundingClientRect();
-      const l = { top: lr.top - dy, bottom: lr.bottom - dy, left: lr.left - dx, right: lr.right - dx };
-      const t = Math.max(0, (c.top - l.top) - over0.top);
-      const b = Math.max(0, (l.bottom - c.bottom) - over0.bottom);
-      const le = Math.max(0, (c.left - l.left) - over0.left);
-      const r = Math.max(0, (l.right - c.right) - over0.right);
-      list.style.clipPath = (t > 0 || b > 0 || le > 0 || r > 0) ? 'inset(' + t + 'px ' + r + 'px ' + b + 'px ' + le + 'px)' : clip0;
-    } catch (e) { /* leave the list where it is */ }
+    const dy = box.scrollTop - baseTop;
+    const dx = box.scrollLeft - baseLeft;
+    if (dx === 0 && dy === 0) {
+      list.style.translate = translate0;
+      list.style.clipPath = clip0;
+      return;
+    }
+    list.style.translate = (-dx) + 'px ' + (-dy) + 'px';
+    const c = box.getBoundingClientRect();
+    const l = { top: lr.top - dy, bottom: lr.bottom - dy, left: lr.left - dx, right: lr.right - dx };
+    const t = Math.max(0, (c.top - l.top) - over0.top);
+    const b = Math.max(0, (l.bottom - c.bottom) - over0.bottom);
+    const le = Math.max(0, (c.left - l.left) - over0.left);
+    const r = Math.max(0, (l.right - c.right) - over0.right);
+    list.style.clipPath = (t > 0 || b > 0 || le > 0 || r > 0) ? 'inset(' + t + 'px ' + r + 'px ' + b + 'px ' + le + 'px)' : clip0;
   };
   box.addEventListener('scroll', update, { passive: true });
   update();
@@ -92,16 +86,14 @@ const QLY_SNAPSHOT_FOCUSABLE = 'a[href],area[href],button,input,select,textarea,
   'audio[controls],video[controls],details,iframe,frame';
 
 function qlyBlockSnapshotAction(e) {
-  try {
-    const path = typeof e.composedPath === 'function' ? e.composedPath() : [e.target];
-    const acts = path.some((n) => n && n.nodeType === 1 && (/^(A|AREA)$/.test(n.tagName) ||
-      (n.form && /^(BUTTON|INPUT)$/.test(n.tagName) && /^(submit|image)$/i.test(n.type || ''))));
-    if (acts) e.preventDefault();
-  } catch (err) { /* nothing to stop */ }
+  const path = typeof e.composedPath === 'function' ? e.composedPath() : [e.target];
+  const acts = path.some((n) => n && n.nodeType === 1 && (/^(A|AREA)$/.test(n.tagName) ||
+    (n.form && /^(BUTTON|INPUT)$/.test(n.tagName) && /^(submit|image)$/i.test(n.type || ''))));
+  if (acts) e.preventDefault();
 }
 
 function qlyStopSnapshotSubmit(e) {
-  try { e.preventDefault(); } catch (err) { /* ignored */ }
+  e.preventDefault();
 }
 
 function qlyLockSnapshotDoc(doc) {
@@ -118,9 +110,7 @@ function qlyLockSnapshotDoc(doc) {
 }
 
 function qlyLockSnapshot(frame) {
-  qlyCaptureDocs(frame).forEach((d) => {
-    try { qlyLockSnapshotDoc(d); } catch (e) { /* this document stays as loaded */ }
-  });
+  qlyCaptureDocs(frame).forEach((d) => qlyLockSnapshotDoc(d));
 }
 
 // The one field a viewer types into is a Tab stop again, with the frames that hold it.

@@ -19,11 +19,7 @@ let innerScrollRevealHook = null;
 
 // The viewer asked the system for less motion: glides jump to where they would land.
 function qlyReducedMotion() {
-  try {
-    return !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
-  } catch (e) {
-    return false;
-  }
+  return !!(window.matchMedia && window.matchMedia('(prefers-reduced-motion: reduce)').matches);
 }
 
 function qlySpeedMult(nav) {
@@ -62,7 +58,7 @@ function qlyInnerRevealNow() {
   const hook = innerScrollRevealHook;
   innerScrollRevealHook = null;
   if (typeof hook === 'function') {
-    try { hook(); } catch (e) { /* the hook guards itself */ }
+    hook();
   }
 }
 
@@ -89,11 +85,9 @@ function settleInnerScroll(goingBack) {
   const moving = new Set(plan.animated.map((a) => a.target));
   applyInnerScrollNow(list.filter((t) => !moving.has(t)));
   plan.animated.forEach((a) => {
-    try {
-      a.target.el.scrollTop = a.from.top;
-      a.target.el.scrollLeft = a.from.left;
-      a.target.el.style.willChange = 'scroll-position';
-    } catch (e) { /* detached */ }
+    a.target.el.scrollTop = a.from.top;
+    a.target.el.scrollLeft = a.from.left;
+    a.target.el.style.willChange = 'scroll-position';
   });
   innerScrollAnimationPending = true;
   const duration = INNER_SCROLL_DURATION_MS * SCROLL_SPEED_MULT;
@@ -103,7 +97,7 @@ function settleInnerScroll(goingBack) {
     const done = () => {
       if (--running > 0 || token !== innerScrollToken) return;
       innerScrollAnimationPending = false;
-      plan.animated.forEach((a) => { try { a.target.el.style.willChange = ''; } catch (e) { /* detached */ } });
+      plan.animated.forEach((a) => { a.target.el.style.willChange = ''; });
       qlyInnerRevealNow();
     };
     plan.animated.forEach((a) => {
@@ -111,15 +105,10 @@ function settleInnerScroll(goingBack) {
       const frame = (now) => {
         if (token !== innerScrollToken) return;
         if (t0 === null) t0 = now;
-        let p = 1;
-        try {
-          p = Math.min(1, (now - t0) / duration);
-          const e = easeInOutCubic(p);
-          a.target.el.scrollTop = a.from.top + (a.target.top - a.from.top) * e;
-          a.target.el.scrollLeft = a.from.left + (a.target.left - a.from.left) * e;
-        } catch (err) {
-          p = 1;
-        }
+        const p = Math.min(1, (now - t0) / duration);
+        const e = easeInOutCubic(p);
+        a.target.el.scrollTop = a.from.top + (a.target.top - a.from.top) * e;
+        a.target.el.scrollLeft = a.from.left + (a.target.left - a.from.left) * e;
         if (p < 1) requestAnimationFrame(frame);
         else done();
       };

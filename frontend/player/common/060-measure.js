@@ -7,8 +7,7 @@ const QLY_SELECTOR_NEAR_PX = 120;
 const QLY_SELECTOR_SCAN = 60;
 
 function qlyNormText(el) {
-  let t = '';
-  try { t = el.innerText; } catch (e) { t = ''; }
+  let t = el.innerText;
   if (typeof t !== 'string' || t === '') t = el.textContent || '';
   return t.trim().replace(/\s+/g, ' ').slice(0, 80);
 }
@@ -114,7 +113,12 @@ function qlyMeasureFrameStamp(stamp, rec, step) {
 
 function qlyMeasureBySelector(doc, step, rec) {
   let first = null;
-  try { first = doc.querySelector(step.selector); } catch (e) { return null; }
+  try {
+    first = doc.querySelector(step.selector);
+  } catch (e) {
+    qlyReportError('Finding the target ' + step.selector + ' failed', e);
+    return null;
+  }
   if (!first) return null;
   const want = qlyNormString(step.targetText);
   const box = qlyBox(first);
@@ -128,27 +132,24 @@ function qlyMeasureBySelector(doc, step, rec) {
 
 // Returns {rect (drawn, padded), anchorEl, anchorRect0}.
 function qlyMeasureTarget(doc, step) {
-  const rec = { x: step.rect.x, y: step.rect.y, w: step.rect.w || 0, h: step.rect.h || 0 };
+  const sr = step.rect || {};
+  const rec = { x: sr.x || 0, y: sr.y || 0, w: sr.w || 0, h: sr.h || 0 };
   let found = null;
   // A box the author moved or resized is drawn where it was put: the stamp marks what was clicked.
   if (step.rectPlacedByHand === true) doc = null;
-  try {
-    const stamp = doc ? qlyStampSearch(doc, 0, 0, 0) : null;
-    if (stamp) {
-      const tag = stamp.el.tagName;
-      if (tag === 'IFRAME' || tag === 'FRAME') {
-        found = qlyMeasureFrameStamp(stamp, rec, step);
-      } else {
-        const r = stamp.el.getBoundingClientRect();
-        if (r.width > 0 && r.height > 0 && !qlyStampIsPageSized(r, step, doc) && !qlyStampOffView(r, step, doc)) {
-          found = { rect: qlyBox(stamp.el, stamp.ox, stamp.oy), el: stamp.el };
-        }
+  const stamp = doc ? qlyStampSearch(doc, 0, 0, 0) : null;
+  if (stamp) {
+    const tag = stamp.el.tagName;
+    if (tag === 'IFRAME' || tag === 'FRAME') {
+      found = qlyMeasureFrameStamp(stamp, rec, step);
+    } else {
+      const r = stamp.el.getBoundingClientRect();
+      if (r.width > 0 && r.height > 0 && !qlyStampIsPageSized(r, step, doc) && !qlyStampOffView(r, step, doc)) {
+        found = { rect: qlyBox(stamp.el, stamp.ox, stamp.oy), el: stamp.el };
       }
-    } else if (doc && step.selector) {
-      found = qlyMeasureBySelector(doc, step, rec);
     }
-  } catch (e) {
-    found = null;
+  } else if (doc && step.selector) {
+    found = qlyMeasureBySelector(doc, step, rec);
   }
   const base = found ? found.rect : rec;
   return {

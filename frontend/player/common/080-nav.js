@@ -73,7 +73,7 @@ function qlyCallHook(fn, ...args) {
 
 function qlyReportHookFailure(fn, e) {
   const what = '[Quillory] ' + ((fn && fn.name) || 'a hook') + ' failed: ' + (e && e.message ? e.message : String(e));
-  try { console.error(what, e); } catch (x) { /* no console */ }
+  console.error(what, e);
   if (QLY_EXPORTED_BUILD) callIfDefined('qlyLog', what);
 }
 
@@ -136,7 +136,7 @@ function renderDots() {
 
 function qlyNavKey(e) {
   if (e.key === 'Escape') {
-    try { if (document.fullscreenElement) document.exitFullscreen().catch(() => {}); } catch (err) { /* ignored */ }
+    if (document.fullscreenElement) document.exitFullscreen().catch((err) => qlyReportError('Leaving full screen failed', err));
     if (!QLY_EXPORTED_BUILD) qlyLeavePreview();
     return;
   }
@@ -152,17 +152,13 @@ function qlyNavKey(e) {
 }
 
 function qlyKeyTargetIsEditable(el) {
-  try {
-    if (!el || el.nodeType !== 1) return false;
-    if (el.isContentEditable) return true;
-    const tag = el.tagName;
-    if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
-    if (tag !== 'INPUT') return false;
-    const type = (el.getAttribute('type') || 'text').toLowerCase();
-    return ['checkbox', 'radio', 'button', 'submit', 'reset', 'file'].indexOf(type) < 0;
-  } catch (e) {
-    return false;
-  }
+  if (!el || el.nodeType !== 1) return false;
+  if (el.isContentEditable) return true;
+  const tag = el.tagName;
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (tag !== 'INPUT') return false;
+  const type = (el.getAttribute('type') || 'text').toLowerCase();
+  return ['checkbox', 'radio', 'button', 'submit', 'reset', 'file'].indexOf(type) < 0;
 }
 
 const QLY_NAV_KEYS = ['ArrowLeft', 'ArrowRight', 'Home', 'End'];
@@ -172,21 +168,25 @@ function qlyCaptureKeyForward(e) {
   if (!QLY_EXPORTED_BUILD) return;
   if (qlyIsArmedInputField(e.target)) return;
   if (QLY_NAV_KEYS.indexOf(e.key) < 0) return;
-  try { e.target.blur(); } catch (err) { /* focus stays */ }
+  e.target.blur();
   qlyNavKey(e);
 }
 
 function qlySwallowScroll(e) {
-  try { e.preventDefault(); } catch (err) { /* ignored */ }
+  e.preventDefault();
 }
 
 // The preview's owner of full screen is the editor around it (when readable).
 function qlyFullscreenOwner() {
-  let inFrame = false;
-  try { inFrame = window.top !== window.self; } catch (e) { inFrame = true; }
+  const inFrame = window.top !== window.self;
   let owner = document;
   if (inFrame) {
-    try { if (window.parent.document) owner = window.parent.document; } catch (e) { owner = document; }
+    // A page of another origin around the player keeps its document to itself.
+    try {
+      if (window.parent.document) owner = window.parent.document;
+    } catch (e) {
+      qlyReportError('Reading the page around the player failed', e);
+    }
   }
   return { owner, inFrame };
 }
@@ -195,35 +195,27 @@ function qlyFullscreenOwner() {
 // since a refused full-screen request leaves nothing to leave. True when it acted.
 function qlyLeavePreview() {
   const { owner, inFrame } = qlyFullscreenOwner();
-  try {
-    if (owner.fullscreenElement) {
-      owner.exitFullscreen().catch(() => {});
-      return true;
-    }
-  } catch (e) { /* fall back to asking the editor */ }
-  if (!inFrame || QLY_EXPORTED_BUILD) return false;
-  try {
-    window.parent.postMessage('quillory-exit-preview', '/');
+  if (owner.fullscreenElement) {
+    owner.exitFullscreen().catch((e) => qlyReportError('Leaving full screen failed', e));
     return true;
-  } catch (e) {
-    return false;
   }
+  if (!inFrame || QLY_EXPORTED_BUILD) return false;
+  window.parent.postMessage('quillory-exit-preview', '/');
+  return true;
 }
 
 function qlyExitButton() {
   const { owner, inFrame } = qlyFullscreenOwner();
   if (!QLY_EXPORTED_BUILD && qlyLeavePreview()) return;
-  try {
-    if (owner.fullscreenElement) {
-      owner.exitFullscreen().catch(() => {});
-      return;
-    }
-  } catch (e) { return; }
+  if (owner.fullscreenElement) {
+    owner.exitFullscreen().catch((e) => qlyReportError('Leaving full screen failed', e));
+    return;
+  }
   if (!inFrame) {
     try {
       const p = document.getElementById('demoWrap').requestFullscreen();
-      if (p && p.catch) p.catch(() => {});
-    } catch (e) { /* refused */ }
+      if (p && p.catch) p.catch((e) => qlyReportError('Full screen failed', e));
+    } catch (e) { qlyReportError('Full screen failed', e); }
   }
 }
 
@@ -252,66 +244,64 @@ function qlyOnResize() {
 }
 
 function rescaleCurrentStep() {
-  try {
-    if (lastRenderedStepIndex < 0 || lastRenderedStepIndex !== cur || !currentIframeEl) return false;
-    const step = STEPS[cur];
-    if (!step || step.zoomEnabled || qlyMobileOn()) return false;
-    const chromeH = qlyChromeH();
-    const { vw, vh } = qlyStepViewport(step);
-    const s = qlyFitStage(vw, vh, chromeH);
-    currentScale = s;
-    const stage = document.getElementById('demoStage');
-    if (stage) {
-      stage.style.width = (vw * s) + 'px';
-      stage.style.height = (vh * s + chromeH) + 'px';
-    }
-    currentIframeEl.style.transform = qlyFrameTransform(s);
-    qlyCallHook(checklistRepositionFn);
-    const q = currentStepRect;
-    const ov = currentOverlayEl;
-    if (ov && q) {
-      if (currentStepIsPointer) {
-        const size = (step.pointerSize || 18) * s;
-        ov.style.width = size + 'px';
-        ov.style.height = size + 'px';
-      } else {
-        ov.style.width = (q.w * s) + 'px';
-        ov.style.height = (q.h * s) + 'px';
-      }
-      ov.style.left = (q.x * s) + 'px';
-      ov.style.top = (q.y * s) + 'px';
-    }
-    const ctx = currentStepCtx;
-    qlyCallHook(layoutHoverRegions, ctx ? ctx.lastDeltaX || 0 : 0, ctx ? ctx.lastDeltaY || 0 : 0, s);
-    layoutBackdrop(ov, s);
-    layoutModalCard(s);
-    if (step.tooltipEnabled && !qlyIsModal(step) && tipEl) {
-      tipEl.style.transformOrigin = 'top left';
-      tipEl.style.transform = 'scale(' + s + ')';
-      const h = tipEl.offsetHeight;
-      let anchor = null;
-      if (step.tooltipAnchorSelector) {
-        try {
-          const el = qlyFrameDoc(currentIframeEl).querySelector(step.tooltipAnchorSelector);
-          if (el) anchor = el.getBoundingClientRect();
-        } catch (e) { anchor = null; }
-      }
-      const d = tipEl.__qlyDrift;
-      const drift = d && d.step === step ? d : { x: 0, y: 0 };
-      const p = qlyTooltipPlace({ anchor, pos: qlyPointOrNull(step.tooltipPos), drift, fallback: q, h, s });
-      tipEl.style.left = p.left + 'px';
-      tipEl.style.top = p.top + 'px';
-      tipEl.dataset.baseLeft = String(p.left);
-      tipEl.dataset.baseTop = String(p.top);
-      if (ctx) qlyFitTipToView(ctx.content, ov, 0, 0, 1, s);
-    }
-    if (ctx && ctx.index === cur) {
-      if (ctx.panel && step.selectOpen) qlyLayoutSelectPanel(ctx.panel, step.selectOpen, s);
-      // The viewer may have scrolled the snapshot since it was drawn: the drawn rect is stale.
-      qlyCallHook(ctx.repositionForScroll);
-    }
-    return true;
-  } catch (e) {
-    return false;
+  if (lastRenderedStepIndex < 0 || lastRenderedStepIndex !== cur || !currentIframeEl) return false;
+  const step = STEPS[cur];
+  if (!step || step.zoomEnabled || qlyMobileOn()) return false;
+  const chromeH = qlyChromeH();
+  const { vw, vh } = qlyStepViewport(step);
+  const s = qlyFitStage(vw, vh, chromeH);
+  currentScale = s;
+  const stage = document.getElementById('demoStage');
+  if (stage) {
+    stage.style.width = (vw * s) + 'px';
+    stage.style.height = (vh * s + chromeH) + 'px';
   }
+  currentIframeEl.style.transform = qlyFrameTransform(s);
+  qlyCallHook(checklistRepositionFn);
+  const q = currentStepRect;
+  const ov = currentOverlayEl;
+  if (ov && q) {
+    if (currentStepIsPointer) {
+      const size = (step.pointerSize || 18) * s;
+      ov.style.width = size + 'px';
+      ov.style.height = size + 'px';
+    } else {
+      ov.style.width = (q.w * s) + 'px';
+      ov.style.height = (q.h * s) + 'px';
+    }
+    ov.style.left = (q.x * s) + 'px';
+    ov.style.top = (q.y * s) + 'px';
+  }
+  const ctx = currentStepCtx;
+  qlyCallHook(layoutHoverRegions, ctx ? ctx.lastDeltaX || 0 : 0, ctx ? ctx.lastDeltaY || 0 : 0, s);
+  layoutBackdrop(ov, s);
+  layoutModalCard(s);
+  if (step.tooltipEnabled && !qlyIsModal(step) && tipEl) {
+    tipEl.style.transformOrigin = 'top left';
+    tipEl.style.transform = 'scale(' + s + ')';
+    const h = tipEl.offsetHeight;
+    let anchor = null;
+    if (step.tooltipAnchorSelector) {
+      try {
+        const el = qlyFrameDoc(currentIframeEl).querySelector(step.tooltipAnchorSelector);
+        if (el) anchor = el.getBoundingClientRect();
+      } catch (e) {
+        qlyReportError('Finding the tooltip anchor ' + step.tooltipAnchorSelector + ' failed', e);
+      }
+    }
+    const d = tipEl.__qlyDrift;
+    const drift = d && d.step === step ? d : { x: 0, y: 0 };
+    const p = qlyTooltipPlace({ anchor, pos: qlyPointOrNull(step.tooltipPos), drift, fallback: q, h, s });
+    tipEl.style.left = p.left + 'px';
+    tipEl.style.top = p.top + 'px';
+    tipEl.dataset.baseLeft = String(p.left);
+    tipEl.dataset.baseTop = String(p.top);
+    if (ctx) qlyFitTipToView(ctx.content, ov, 0, 0, 1, s);
+  }
+  if (ctx && ctx.index === cur) {
+    if (ctx.panel && step.selectOpen) qlyLayoutSelectPanel(ctx.panel, step.selectOpen, s);
+    // The viewer may have scrolled the snapshot since it was drawn: the drawn rect is stale.
+    qlyCallHook(ctx.repositionForScroll);
+  }
+  return true;
 }

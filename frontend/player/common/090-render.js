@@ -11,24 +11,20 @@ function qlyDocAddress(step) {
 
 // An element's box in snapshot-viewport px, across nested frames.
 function qlyLiveRectIn(el, snapDoc) {
-  try {
-    const r = el.getBoundingClientRect();
-    let x = r.left;
-    let y = r.top;
-    let doc = el.ownerDocument;
-    for (let i = 0; i < 10 && doc !== snapDoc; i++) {
-      const fe = doc.defaultView && doc.defaultView.frameElement;
-      if (!fe) return null;
-      const fr = fe.getBoundingClientRect();
-      x += fr.left + fe.clientLeft;
-      y += fr.top + fe.clientTop;
-      doc = fe.ownerDocument;
-    }
-    if (doc !== snapDoc) return null;
-    return { x, y, w: r.width, h: r.height };
-  } catch (e) {
-    return null;
+  const r = el.getBoundingClientRect();
+  let x = r.left;
+  let y = r.top;
+  let doc = el.ownerDocument;
+  for (let i = 0; i < 10 && doc !== snapDoc; i++) {
+    const fe = doc.defaultView && doc.defaultView.frameElement;
+    if (!fe) return null;
+    const fr = fe.getBoundingClientRect();
+    x += fr.left + fe.clientLeft;
+    y += fr.top + fe.clientTop;
+    doc = fe.ownerDocument;
   }
+  if (doc !== snapDoc) return null;
+  return { x, y, w: r.width, h: r.height };
 }
 
 // The step counter read out when the step changes (the nav pill may be hidden).
@@ -47,9 +43,7 @@ function qlyDemoName() {
   if (t) return t.slice(0, 60);
   const first = STEPS && STEPS[0];
   const raw = first && typeof first.title === 'string' ? first.title : '';
-  let s = '';
-  try { s = cleanStepTitle(raw); } catch (e) { s = raw.trim(); }
-  return s.slice(0, 60);
+  return cleanStepTitle(raw).slice(0, 60);
 }
 
 function qlyBuildChrome(step) {
@@ -95,7 +89,7 @@ function qlyFocusWayForward(ctx) {
   if (tipEl && tipEl.contains(document.activeElement)) return;
   const el = candidates.find(shown);
   if (el) {
-    try { el.focus({ preventScroll: true }); } catch (e) { /* focus stays where it is */ }
+    el.focus({ preventScroll: true });
   }
 }
 
@@ -245,26 +239,22 @@ function qlyOnStageLoad(ctx) {
   const doc = qlyFrameDoc(frame);
   const win = doc && doc.defaultView;
   if (win) {
-    try {
-      reconcileScrollWithStamp(frame, step);
-      if (ctx.sameUrlAsPrev) {
-        const root = doc.scrollingElement || doc.documentElement;
-        const sx = ctx.navGlide ? 0 : (ctx.prevStep.scrollX || 0);
-        const sy = ctx.navGlide ? 0 : (ctx.prevStep.scrollY || 0);
-        const maxX = Math.max(0, root.scrollWidth - win.innerWidth);
-        const maxY = Math.max(0, root.scrollHeight - win.innerHeight);
-        win.scrollTo(Math.max(0, Math.min(sx, maxX)), Math.max(0, Math.min(sy, maxY)));
-      } else {
-        win.scrollTo(step.scrollX || 0, step.scrollY || 0);
-      }
-      stripInertNoscript(doc);
-      applyCapturedInnerScroll(doc, true);
-      settleInnerScroll(ctx.wasBack);
-    } catch (e) { /* the step shows at its recorded offsets */ }
+    reconcileScrollWithStamp(frame, step);
+    if (ctx.sameUrlAsPrev) {
+      const root = doc.scrollingElement || doc.documentElement;
+      const sx = ctx.navGlide ? 0 : (ctx.prevStep.scrollX || 0);
+      const sy = ctx.navGlide ? 0 : (ctx.prevStep.scrollY || 0);
+      const maxX = Math.max(0, root.scrollWidth - win.innerWidth);
+      const maxY = Math.max(0, root.scrollHeight - win.innerHeight);
+      win.scrollTo(Math.max(0, Math.min(sx, maxX)), Math.max(0, Math.min(sy, maxY)));
+    } else {
+      win.scrollTo(step.scrollX || 0, step.scrollY || 0);
+    }
+    stripInertNoscript(doc);
+    applyCapturedInnerScroll(doc, true);
+    settleInnerScroll(ctx.wasBack);
     qlyLockSnapshot(frame);
-    qlyCaptureDocs(frame).forEach((d) => {
-      try { d.addEventListener('keydown', qlyCaptureKeyForward, true); } catch (e) { /* unreadable */ }
-    });
+    qlyCaptureDocs(frame).forEach((d) => d.addEventListener('keydown', qlyCaptureKeyForward, true));
   }
   qlyCallHook(qlyStepFollowSetup, ctx);
   if (ctx.sameUrlAsPrev) requestAnimationFrame(() => qlySameDocPath(ctx));
@@ -274,10 +264,8 @@ function qlyOnStageLoad(ctx) {
 function qlyHandOver(ctx) {
   const whenFramesReady = qlyHookFn('qlyWhenFramesReady');
   if (QLY_EXPORTED_BUILD && whenFramesReady) {
-    try {
-      whenFramesReady(ctx.frame, () => positionEverything(ctx));
-      return;
-    } catch (e) { /* fall through */ }
+    whenFramesReady(ctx.frame, () => positionEverything(ctx));
+    return;
   }
   positionEverything(ctx);
 }
@@ -296,13 +284,7 @@ function positionEverything(ctx) {
       overlay.style.width = (size * s) + 'px';
       overlay.style.height = (size * s) + 'px';
     } else {
-      let m;
-      try {
-        m = qlyMeasureTarget(qlyFrameDoc(frame), step);
-      } catch (e) {
-        const r = step.rect || {};
-        m = { rect: qlyPadMinTarget({ x: r.x || 0, y: r.y || 0, w: r.w || 0, h: r.h || 0 }), anchorEl: null, anchorRect0: null };
-      }
+      const m = qlyMeasureTarget(qlyFrameDoc(frame), step);
       rect = m.rect;
       ctx.liveAnchorEl = m.anchorEl;
       ctx.liveAnchorRect0 = m.anchorRect0;
@@ -390,32 +372,31 @@ function qlyHoldForInnerGlide(ctx) {
   if (panel) { panel.style.transition = 'none'; panel.style.opacity = '0'; }
   if (tipEl) tipEl.style.visibility = 'hidden';
   const hidden = [];
-  try {
-    qlyFrameDoc(frame).querySelectorAll('[role="tooltip"]').forEach((el) => {
+  const doc = qlyFrameDoc(frame);
+  if (doc) {
+    doc.querySelectorAll('[role="tooltip"]').forEach((el) => {
       hidden.push([el, el.style.visibility]);
       el.style.visibility = 'hidden';
     });
-  } catch (e) { /* nothing to hide */ }
+  }
   innerScrollRevealHook = () => {
     if (!qlyCurrentCtx(ctx)) return;
-    try {
-      hidden.forEach(([el, v]) => { el.style.visibility = v; });
-      qlyCallHook(ctx.establishScrollBaseline, ctx.drawnRect);
-      if (ctx.liveAnchorEl) {
-        const r = ctx.liveAnchorEl.isConnected ? ctx.liveRectInCapture(ctx.liveAnchorEl) : null;
-        ctx.liveAnchorRect0 = r && r.w > 0 && r.h > 0 ? r : null;
-        takeTipDrift(ctx);
-      }
-      qlyCallHook(ctx.repositionForScroll);
-      qlyCallHook(qlyHookFn('qlyAfterInnerGlide'), ctx);
-      overlay.style.transition = 'opacity .28s ease';
-      overlay.style.opacity = '1';
-      if (panel) { panel.style.transition = 'opacity .28s ease'; panel.style.opacity = '1'; }
-      if (tipEl) tipEl.style.visibility = '';
-      if (checklistRepositionFn) qlyCallHook(checklistRepositionFn);
-      if (QLY_EXPORTED_BUILD && !ctx.mobile && qlyHookFn('qlyKeepStepInView')) {
-        setTimeout(() => { if (qlyCurrentCtx(ctx)) qlyCallHook(qlyHookFn('qlyKeepStepInView'), ctx); }, 60);
-      }
-    } catch (e) { /* the step stays as drawn */ }
+    hidden.forEach(([el, v]) => { el.style.visibility = v; });
+    qlyCallHook(ctx.establishScrollBaseline, ctx.drawnRect);
+    if (ctx.liveAnchorEl) {
+      const r = ctx.liveAnchorEl.isConnected ? ctx.liveRectInCapture(ctx.liveAnchorEl) : null;
+      ctx.liveAnchorRect0 = r && r.w > 0 && r.h > 0 ? r : null;
+      takeTipDrift(ctx);
+    }
+    qlyCallHook(ctx.repositionForScroll);
+    qlyCallHook(qlyHookFn('qlyAfterInnerGlide'), ctx);
+    overlay.style.transition = 'opacity .28s ease';
+    overlay.style.opacity = '1';
+    if (panel) { panel.style.transition = 'opacity .28s ease'; panel.style.opacity = '1'; }
+    if (tipEl) tipEl.style.visibility = '';
+    if (checklistRepositionFn) qlyCallHook(checklistRepositionFn);
+    if (QLY_EXPORTED_BUILD && !ctx.mobile && qlyHookFn('qlyKeepStepInView')) {
+      setTimeout(() => { if (qlyCurrentCtx(ctx)) qlyCallHook(qlyHookFn('qlyKeepStepInView'), ctx); }, 60);
+    }
   };
 }

@@ -26,7 +26,13 @@ function anchorElement(ctx) {
   ctx.anchorEl = null;
   const sel = ctx.step.tooltipAnchorSelector;
   if (!sel) return null;
-  try { ctx.anchorEl = qlyFrameDoc(ctx.frame).querySelector(sel); } catch (e) { ctx.anchorEl = null; }
+  const doc = qlyFrameDoc(ctx.frame);
+  if (!doc) return null;
+  try {
+    ctx.anchorEl = doc.querySelector(sel);
+  } catch (e) {
+    qlyReportError('Finding the tooltip anchor ' + sel + ' failed', e);
+  }
   return ctx.anchorEl;
 }
 
@@ -60,7 +66,7 @@ function buildAndShowTooltip(ctx, fallbackRect) {
     }
     // The card's Next was pressed from the keyboard: focus stays on the new card's Next.
     if (hadFocus && nextB) {
-      try { nextB.focus({ preventScroll: true }); } catch (e) { /* focus stays where it is */ }
+      nextB.focus({ preventScroll: true });
     }
   }
   const s = ctx.scale;
@@ -68,9 +74,7 @@ function buildAndShowTooltip(ctx, fallbackRect) {
   tipEl.style.transform = 'scale(' + s + ')';
   let anchor = null;
   const a = anchorElement(ctx);
-  if (a) {
-    try { anchor = a.getBoundingClientRect(); } catch (e) { anchor = null; }
-  }
+  if (a) anchor = a.getBoundingClientRect();
   const p = qlyTooltipPlace({
     anchor, pos: qlyPointOrNull(step.tooltipPos), drift: { x: ctx.tipDriftX, y: ctx.tipDriftY },
     fallback: fallbackRect, h: ctx.tipH, s,
@@ -85,17 +89,12 @@ function takeTipDrift(ctx) {
   ctx.tipDriftX = 0;
   ctx.tipDriftY = 0;
   const step = ctx.step;
-  try {
-    if (!ctx.isPointer && !qlyIsModal(step) && qlyPointOrNull(step.tooltipPos) && !step.tooltipAnchorSelector &&
-        ctx.liveAnchorRect0 && step.rect) {
-      const R = { x: step.rect.x, y: step.rect.y, w: step.rect.w || 0, h: step.rect.h || 0 };
-      const d = qlyTipDrift(ctx.liveAnchorRect0, R, step.tooltipArrow);
-      ctx.tipDriftX = d.x;
-      ctx.tipDriftY = d.y;
-    }
-  } catch (e) {
-    ctx.tipDriftX = 0;
-    ctx.tipDriftY = 0;
+  if (!ctx.isPointer && !qlyIsModal(step) && qlyPointOrNull(step.tooltipPos) && !step.tooltipAnchorSelector &&
+      ctx.liveAnchorRect0 && step.rect) {
+    const R = { x: step.rect.x, y: step.rect.y, w: step.rect.w || 0, h: step.rect.h || 0 };
+    const d = qlyTipDrift(ctx.liveAnchorRect0, R, step.tooltipArrow);
+    ctx.tipDriftX = d.x;
+    ctx.tipDriftY = d.y;
   }
   if (tipEl) tipEl.__qlyDrift = { step, x: ctx.tipDriftX, y: ctx.tipDriftY };
 }
@@ -131,8 +130,7 @@ function qlyVisibleContentBox(content) {
   const m = 8;
   const w = content ? content.clientWidth : 0;
   const h = content ? content.clientHeight : 0;
-  let r = { left: 0, top: 0 };
-  try { r = content.getBoundingClientRect(); } catch (e) { /* the whole content */ }
+  const r = content ? content.getBoundingClientRect() : { left: 0, top: 0 };
   const left = Math.max(0, -r.left) + m;
   const top = Math.max(0, -r.top) + m;
   const right = Math.min(w, window.innerWidth - r.left) - m;
@@ -145,31 +143,27 @@ function qlyVisibleContentBox(content) {
 // the target's centre. A card that already fits keeps its place.
 function qlyFitTipToView(content, overlay, tx, ty, z, k) {
   if (!tipEl || !content || tipEl.style.display === 'none') return;
-  try {
-    const w = tipEl.offsetWidth * k;
-    const h = tipEl.offsetHeight * k;
-    const view = qlyVisibleContentBox(content);
-    const p = qlyClampCard({ left: parseFloat(tipEl.style.left) || 0, top: parseFloat(tipEl.style.top) || 0 }, w, h, view);
-    tipEl.style.left = p.left + 'px';
-    tipEl.style.top = p.top + 'px';
-  } catch (e) { /* the card stays where its rule put it */ }
+  const w = tipEl.offsetWidth * k;
+  const h = tipEl.offsetHeight * k;
+  const view = qlyVisibleContentBox(content);
+  const p = qlyClampCard({ left: parseFloat(tipEl.style.left) || 0, top: parseFloat(tipEl.style.top) || 0 }, w, h, view);
+  tipEl.style.left = p.left + 'px';
+  tipEl.style.top = p.top + 'px';
   qlyAimTipArrow(overlay, tx, ty, z, k);
 }
 
 // Turns the card's arrow to the target and sets it over the target's centre (k: card scale).
 function qlyAimTipArrow(overlay, tx, ty, z, k) {
   if (!tipEl || !overlay) return;
-  try {
-    const arrow = tipEl.querySelector('.tt-arrow-shape');
-    if (!arrow) return;
-    const card = { left: parseFloat(tipEl.style.left) || 0, top: parseFloat(tipEl.style.top) || 0,
-      width: tipEl.offsetWidth * k, height: tipEl.offsetHeight * k };
-    const t = qlyTargetBoxOnStage(overlay, tx, ty, z);
-    const a = qlyArrowFor(card, t, k, qlyArrowSideOf(arrow));
-    ['n', 's', 'e', 'w'].forEach((d) => arrow.classList.toggle('tt-arrow-' + d, d === a.side));
-    arrow.classList.add('tt-arrow-pinned');
-    arrow.style.setProperty('--tt-arrow-at', a.at + 'px');
-  } catch (e) { /* the arrow keeps its edge */ }
+  const arrow = tipEl.querySelector('.tt-arrow-shape');
+  if (!arrow) return;
+  const card = { left: parseFloat(tipEl.style.left) || 0, top: parseFloat(tipEl.style.top) || 0,
+    width: tipEl.offsetWidth * k, height: tipEl.offsetHeight * k };
+  const t = qlyTargetBoxOnStage(overlay, tx, ty, z);
+  const a = qlyArrowFor(card, t, k, qlyArrowSideOf(arrow));
+  ['n', 's', 'e', 'w'].forEach((d) => arrow.classList.toggle('tt-arrow-' + d, d === a.side));
+  arrow.classList.add('tt-arrow-pinned');
+  arrow.style.setProperty('--tt-arrow-at', a.at + 'px');
 }
 
 function qlyArrowSideOf(arrow) {

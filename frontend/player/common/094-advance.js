@@ -31,51 +31,44 @@ function qlySameDocPath(ctx) {
     let settled = false;
     let safety = null;
     let to = null;
-    // However the glide ends (its last frame, the safety net, an error), the step is measured at
+    // However the glide ends (its last frame, the safety net, a frame gone), the step is measured at
     // its own offsets: a glide cut short would leave the target off the stage.
     const finish = () => {
       if (settled) return;
       settled = true;
       clearTimeout(safety);
       if (to) {
-        try { frame.contentWindow.scrollTo(to.x, to.y); } catch (e) { /* measured where it is */ }
+        if (frame.contentWindow) frame.contentWindow.scrollTo(to.x, to.y);
       }
       qlyHandOver(ctx);
     };
     safety = setTimeout(finish, QLY_GLIDE_SAFETY_MS);
-    try {
-      const win = frame.contentWindow;
-      const from = { x: win.scrollX, y: win.scrollY };
-      to = { x: step.scrollX || 0, y: step.scrollY || 0 };
-      const distance = Math.max(Math.abs(to.y - from.y), Math.abs(to.x - from.x));
-      if (distance < 1) { finish(); return; }
-      if (qlyReducedMotion()) {
-        win.scrollTo(to.x, to.y);
-        finish();
-        return;
-      }
-      const duration = qlyGlideDuration(distance, SCROLL_SPEED_MULT);
-      // A slow glide outlasts the net: it gets its whole length before the net may cut it.
-      clearTimeout(safety);
-      safety = setTimeout(finish, QLY_GLIDE_SAFETY_MS + duration);
-      let t0 = null;
-      const tick = (now) => {
-        if (settled || ctx.seq !== renderSeq) return;
-        try {
-          if (t0 === null) t0 = now;
-          const p = Math.min(1, (now - t0) / duration);
-          const e = 1 - Math.pow(1 - p, 3);
-          win.scrollTo(from.x + (to.x - from.x) * e, from.y + (to.y - from.y) * e);
-          if (p < 1) requestAnimationFrame(tick);
-          else finish();
-        } catch (err) {
-          finish();
-        }
-      };
-      requestAnimationFrame(tick);
-    } catch (e) {
+    const win = frame.contentWindow;
+    if (!win) { finish(); return; }
+    const from = { x: win.scrollX, y: win.scrollY };
+    to = { x: step.scrollX || 0, y: step.scrollY || 0 };
+    const distance = Math.max(Math.abs(to.y - from.y), Math.abs(to.x - from.x));
+    if (distance < 1) { finish(); return; }
+    if (qlyReducedMotion()) {
+      win.scrollTo(to.x, to.y);
       finish();
+      return;
     }
+    const duration = qlyGlideDuration(distance, SCROLL_SPEED_MULT);
+    // A slow glide outlasts the net: it gets its whole length before the net may cut it.
+    clearTimeout(safety);
+    safety = setTimeout(finish, QLY_GLIDE_SAFETY_MS + duration);
+    let t0 = null;
+    const tick = (now) => {
+      if (settled || ctx.seq !== renderSeq) return;
+      if (t0 === null) t0 = now;
+      const p = Math.min(1, (now - t0) / duration);
+      const e = 1 - Math.pow(1 - p, 3);
+      win.scrollTo(from.x + (to.x - from.x) * e, from.y + (to.y - from.y) * e);
+      if (p < 1) requestAnimationFrame(tick);
+      else finish();
+    };
+    requestAnimationFrame(tick);
   };
   ctx.triggerPendingScroll = trigger;
   const skip = (EXPLICIT_NEXT_SKIPS_PAUSE && ctx.explicit) || ctx.wasBack || !step.scrollPause;

@@ -118,28 +118,22 @@ function qlyReadInputValue(el) {
 const QLY_NOT_TYPABLE = ['checkbox', 'radio', 'button', 'submit', 'reset', 'file', 'image', 'range', 'color', 'hidden'];
 
 function qlyIsTypable(el) {
-  try {
-    if (!el || !el.tagName) return false;
-    const tag = el.tagName.toUpperCase();
-    if (tag === 'TEXTAREA') return true;
-    if (tag === 'INPUT') return QLY_NOT_TYPABLE.indexOf((el.getAttribute('type') || 'text').toLowerCase()) < 0;
-    // The element's own editing switch: inside an editable area the area is the field.
-    const ce = el.contentEditable;
-    if (ce === 'true' || ce === 'plaintext-only') return true;
-    const attr = el.getAttribute('contenteditable');
-    return attr === '' || attr === 'true';
-  } catch (e) {
-    return false;
-  }
+  if (!el || !el.tagName) return false;
+  const tag = el.tagName.toUpperCase();
+  if (tag === 'TEXTAREA') return true;
+  if (tag === 'INPUT') return QLY_NOT_TYPABLE.indexOf((el.getAttribute('type') || 'text').toLowerCase()) < 0;
+  // The element's own editing switch: inside an editable area the area is the field.
+  const ce = el.contentEditable;
+  if (ce === 'true' || ce === 'plaintext-only') return true;
+  const attr = el.getAttribute('contenteditable');
+  return attr === '' || attr === 'true';
 }
 
 function qlyPickTypable(el) {
   if (!el) return null;
   if (qlyIsTypable(el)) return el;
-  try {
-    const inner = el.querySelectorAll('input,textarea,[contenteditable=""],[contenteditable="true"]');
-    for (const c of inner) if (qlyIsTypable(c)) return c;
-  } catch (e) { /* no descendants to search */ }
+  const inner = el.querySelectorAll('input,textarea,[contenteditable=""],[contenteditable="true"]');
+  for (const c of inner) if (qlyIsTypable(c)) return c;
   let up = el.parentElement;
   for (let i = 0; i < 3 && up; i++) {
     if (qlyIsTypable(up)) return up;
@@ -173,45 +167,41 @@ function qlyFindStampDeep(root, depth) {
 function qlyFindInputTarget(frame, step) {
   const doc = qlyFrameDoc(frame);
   if (!doc || !step) return null;
-  try {
-    const stamp = qlyFindStampDeep(doc, 0);
-    if (stamp && !qlyIsFrameEl(stamp)) {
-      const picked = qlyPickTypable(stamp);
-      if (picked) return picked;
-    }
-  } catch (e) { /* fall through to the selector */ }
+  const stamp = qlyFindStampDeep(doc, 0);
+  if (stamp && !qlyIsFrameEl(stamp)) {
+    const picked = qlyPickTypable(stamp);
+    if (picked) return picked;
+  }
   if (step.tooltipAnchorSelector) {
     let el = null;
-    try { el = doc.querySelector(step.tooltipAnchorSelector); } catch (e) { el = null; }
+    try {
+      el = doc.querySelector(step.tooltipAnchorSelector);
+    } catch (e) {
+      qlyReportError('Finding the tooltip anchor ' + step.tooltipAnchorSelector + ' failed', e);
+    }
     const picked = qlyPickTypable(el);
     if (picked) return picked;
   }
   const r = step.rect;
   if (r && Number.isFinite(r.x) && Number.isFinite(r.y)) {
-    try {
-      let d = doc;
-      let x = r.x + (r.w || 0) / 2;
-      let y = r.y + (r.h || 0) / 2;
-      for (let i = 0; i < 4 && d; i++) {
-        const el = d.elementFromPoint(x, y);
-        if (!el) return null;
-        if (!qlyIsFrameEl(el)) return qlyPickTypable(el);
-        const fr = el.getBoundingClientRect();
-        x -= fr.left + el.clientLeft;
-        y -= fr.top + el.clientTop;
-        d = qlyFrameDoc(el);
-      }
-    } catch (e) { /* nothing under the point */ }
+    let d = doc;
+    let x = r.x + (r.w || 0) / 2;
+    let y = r.y + (r.h || 0) / 2;
+    for (let i = 0; i < 4 && d; i++) {
+      const el = d.elementFromPoint(x, y);
+      if (!el) return null;
+      if (!qlyIsFrameEl(el)) return qlyPickTypable(el);
+      const fr = el.getBoundingClientRect();
+      x -= fr.left + el.clientLeft;
+      y -= fr.top + el.clientTop;
+      d = qlyFrameDoc(el);
+    }
   }
   return null;
 }
 
 function qlyIsPasswordField(el) {
-  try {
-    return el.tagName === 'INPUT' && (el.getAttribute('type') || '').toLowerCase() === 'password';
-  } catch (e) {
-    return false;
-  }
+  return el.tagName === 'INPUT' && (el.getAttribute('type') || '').toLowerCase() === 'password';
 }
 
 // Returns the trigger's cleanup, or null when no field was found (then only the navigation
@@ -228,14 +218,12 @@ function armInputTrigger(frame, step, target) {
   }
   // A captured password stays out of the demo even when the author keeps captured values.
   if (rule.clear !== false || qlyIsPasswordField(el)) {
-    try {
-      if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') {
-        el.value = '';
-        el.removeAttribute('value');
-      } else {
-        el.textContent = '';
-      }
-    } catch (e) { /* the field keeps its text */ }
+    if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') {
+      el.value = '';
+      el.removeAttribute('value');
+    } else {
+      el.textContent = '';
+    }
   }
   let live = true;
   const stepIndex = cur;
@@ -249,10 +237,8 @@ function armInputTrigger(frame, step, target) {
   const cleanup = () => {
     if (!live) return;
     live = false;
-    try {
-      el.removeEventListener('input', onInput);
-      el.removeEventListener('keydown', onKey);
-    } catch (e) { /* a discarded document */ }
+    el.removeEventListener('input', onInput);
+    el.removeEventListener('keydown', onKey);
     if (qlyInputCleanup === cleanup) qlyInputCleanup = null;
     if (qlyArmedField === el) qlyArmedField = null;
   };
@@ -261,12 +247,8 @@ function armInputTrigger(frame, step, target) {
   qlyInputCleanup = cleanup;
   qlyArmedField = el;
   // The one field of the snapshot that the viewer types into is a Tab stop.
-  try { qlyUnlockField(el); } catch (e) { /* stays out of the Tab order */ }
-  try {
-    el.focus({ preventScroll: true });
-  } catch (e) {
-    try { el.focus(); } catch (e2) { /* not focusable */ }
-  }
+  qlyUnlockField(el);
+  el.focus({ preventScroll: true });
   return cleanup;
 }
 

@@ -167,17 +167,13 @@ function qlyUnpinFromWrap(el) {
 function qlyMeasureLastStep() {
   if (QLY_EXPORTED_BUILD && qlyMobileOn()) return null;
   if (cur !== STEPS.length - 1 || lastRenderedStepIndex !== cur || !currentIframeEl || !wrapEl) return null;
-  try {
-    const fr = currentIframeEl.getBoundingClientRect();
-    const wr = wrapEl.getBoundingClientRect();
-    const cs = getComputedStyle(wrapEl);
-    const x0 = wr.left + wrapEl.clientLeft + (parseFloat(cs.paddingLeft) || 0);
-    const y0 = wr.top + wrapEl.clientTop + (parseFloat(cs.paddingTop) || 0);
-    if (!(fr.width > 0)) return null;
-    return { x: fr.left - x0, y: fr.top - y0, w: fr.width };
-  } catch (e) {
-    return null;
-  }
+  const fr = currentIframeEl.getBoundingClientRect();
+  const wr = wrapEl.getBoundingClientRect();
+  const cs = getComputedStyle(wrapEl);
+  const x0 = wr.left + wrapEl.clientLeft + (parseFloat(cs.paddingLeft) || 0);
+  const y0 = wr.top + wrapEl.clientTop + (parseFloat(cs.paddingTop) || 0);
+  if (!(fr.width > 0)) return null;
+  return { x: fr.left - x0, y: fr.top - y0, w: fr.width };
 }
 
 let qlyCompletionSeq = 0;
@@ -272,49 +268,43 @@ function qlyLauncherStage() {
 // The shown target's box in the window once the step's zoom has landed (the zoom layer may still
 // be on its way), cut to the stage it is seen through; null when no target is shown.
 function qlyTargetWindowBox(stage) {
-  try {
-    const ov = stage.querySelector('.demo-overlay, .demo-pointer');
-    const zoom = ov && ov.parentNode;
-    const content = zoom && zoom.parentNode;
-    if (!content || ov.style.display === 'none' || ov.style.visibility === 'hidden') return null;
-    const z = qlyParseZoom(lastZoomTransform);
-    const cr = content.getBoundingClientRect();
-    const x = cr.left + z.tx + z.z * (parseFloat(ov.style.left) || 0);
-    const y = cr.top + z.ty + z.z * (parseFloat(ov.style.top) || 0);
-    const box = qlyBoxCut({ left: x, top: y, right: x + z.z * ov.offsetWidth, bottom: y + z.z * ov.offsetHeight }, cr);
-    return box.right > box.left && box.bottom > box.top ? box : null;
-  } catch (e) {
-    return null;
-  }
+  const ov = stage.querySelector('.demo-overlay, .demo-pointer');
+  const zoom = ov && ov.parentNode;
+  const content = zoom && zoom.parentNode;
+  if (!content || ov.style.display === 'none' || ov.style.visibility === 'hidden') return null;
+  const z = qlyParseZoom(lastZoomTransform);
+  const cr = content.getBoundingClientRect();
+  const x = cr.left + z.tx + z.z * (parseFloat(ov.style.left) || 0);
+  const y = cr.top + z.ty + z.z * (parseFloat(ov.style.top) || 0);
+  const box = qlyBoxCut({ left: x, top: y, right: x + z.z * ov.offsetWidth, bottom: y + z.z * ov.offsetHeight }, cr);
+  return box.right > box.left && box.bottom > box.top ? box : null;
 }
 
 // The launcher floats over the stage: where it would hide the target the viewer has to press (or
 // the tooltip with its Next), it moves aside, inside the part of the stage that is seen.
 function qlyLauncherClearOfTarget(launcher, stage) {
-  try {
-    const target = qlyTargetWindowBox(stage);
-    if (!target) return;
-    const area = wrapEl.getBoundingClientRect();
-    const k = parseFloat(launcher.style.getPropertyValue('--checklist-scale')) || 1;
-    const w = launcher.offsetWidth * k;
-    const h = launcher.offsetHeight * k;
-    const ox = area.left + wrapEl.clientLeft - wrapEl.scrollLeft;
-    const oy = area.top + wrapEl.clientTop - wrapEl.scrollTop;
-    const own = { left: (parseFloat(launcher.style.left) || 0) + ox, top: (parseFloat(launcher.style.top) || 0) + oy };
-    const seen = { left: area.left + wrapEl.clientLeft, top: area.top + wrapEl.clientTop };
-    seen.right = seen.left + wrapEl.clientWidth;
-    seen.bottom = seen.top + wrapEl.clientHeight;
-    const bounds = qlyBoxCut(stage.getBoundingClientRect(), seen);
-    let tip = null;
-    if (tipEl && tipEl.style.display !== 'none' && stage.contains(tipEl)) {
-      const r = tipEl.getBoundingClientRect();
-      if (r.width > 0 && r.height > 0) tip = r;
-    }
-    const p = qlyLauncherClearSpot(own, w, h, target, tip, bounds);
-    if (p === own) return;
-    launcher.style.left = Math.round(p.left - ox) + 'px';
-    launcher.style.top = Math.round(p.top - oy) + 'px';
-  } catch (e) { /* the launcher stays where the author put it */ }
+  const target = qlyTargetWindowBox(stage);
+  if (!target) return;
+  const area = wrapEl.getBoundingClientRect();
+  const k = parseFloat(launcher.style.getPropertyValue('--checklist-scale')) || 1;
+  const w = launcher.offsetWidth * k;
+  const h = launcher.offsetHeight * k;
+  const ox = area.left + wrapEl.clientLeft - wrapEl.scrollLeft;
+  const oy = area.top + wrapEl.clientTop - wrapEl.scrollTop;
+  const own = { left: (parseFloat(launcher.style.left) || 0) + ox, top: (parseFloat(launcher.style.top) || 0) + oy };
+  const seen = { left: area.left + wrapEl.clientLeft, top: area.top + wrapEl.clientTop };
+  seen.right = seen.left + wrapEl.clientWidth;
+  seen.bottom = seen.top + wrapEl.clientHeight;
+  const bounds = qlyBoxCut(stage.getBoundingClientRect(), seen);
+  let tip = null;
+  if (tipEl && tipEl.style.display !== 'none' && stage.contains(tipEl)) {
+    const r = tipEl.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) tip = r;
+  }
+  const p = qlyLauncherClearSpot(own, w, h, target, tip, bounds);
+  if (p === own) return;
+  launcher.style.left = Math.round(p.left - ox) + 'px';
+  launcher.style.top = Math.round(p.top - oy) + 'px';
 }
 
 let checklistTicked = new Set();
@@ -379,7 +369,7 @@ function setupChecklist() {
     const inside = panel.contains(document.activeElement);
     closePanel();
     if (inside) {
-      try { launcher.focus({ preventScroll: true }); } catch (err) { /* focus stays */ }
+      launcher.focus({ preventScroll: true });
     }
   });
   panel.addEventListener('click', (e) => {

@@ -72,40 +72,38 @@ function qlyStepFollowSetup(ctx) {
   ctx.scheduleFollow = schedule;
 
   ctx.establishScrollBaseline = (rect) => {
-    try {
-      const hx = rect.x + (rect.w || 0) / 2;
-      const hy = rect.y + (rect.h || 0) / 2;
-      const root = doc.scrollingElement || doc.documentElement;
-      let region = findScrollAncestor(doc, hx, hy);
-      const list = innerScrollTargets || [];
-      if ((!region || region === root) && list.length) {
-        const movers = list.filter((t) => t.el && (t.top > INNER_MOVER_PX || t.left > INNER_MOVER_PX));
-        if (movers.length === 1) {
-          region = movers[0].el;
-        } else if (movers.length > 1) {
-          const boxes = movers.map((m) => ({ box: qlyBoxInSnapshot(m.el, doc), top: m.top, left: m.left }));
-          const i = qlyPickMover(boxes, hx, hy);
-          if (i >= 0) region = movers[i].el;
-        }
+    const hx = rect.x + (rect.w || 0) / 2;
+    const hy = rect.y + (rect.h || 0) / 2;
+    const root = doc.scrollingElement || doc.documentElement;
+    let region = findScrollAncestor(doc, hx, hy);
+    const list = innerScrollTargets || [];
+    if ((!region || region === root) && list.length) {
+      const movers = list.filter((t) => t.el && (t.top > INNER_MOVER_PX || t.left > INNER_MOVER_PX));
+      if (movers.length === 1) {
+        region = movers[0].el;
+      } else if (movers.length > 1) {
+        const boxes = movers.map((m) => ({ box: qlyBoxInSnapshot(m.el, doc), top: m.top, left: m.left }));
+        const i = qlyPickMover(boxes, hx, hy);
+        if (i >= 0) region = movers[i].el;
       }
-      if (!region) region = root;
-      st.trackedScrollEl = region;
-      st.trackedIsRoot = region === root;
-      const rec = list.find((t) => t.el === region);
-      st.baseLeft = rec ? rec.left : region.scrollLeft;
-      st.baseTop = rec ? rec.top : region.scrollTop;
-      const b = region.getBoundingClientRect();
-      st.baseRect = { left: b.left, top: b.top };
-      if (st.listenerEl && st.handler) st.listenerEl.removeEventListener('scroll', st.handler);
-      st.listenerEl = null;
-      st.handler = null;
-      // Scroll events never cross a shadow boundary, so only a direct listener sees such a region.
-      if (!st.trackedIsRoot) {
-        region.addEventListener('scroll', schedule, { passive: true });
-        st.listenerEl = region;
-        st.handler = schedule;
-      }
-    } catch (e) { /* keeps what was reached */ }
+    }
+    if (!region) region = root;
+    st.trackedScrollEl = region;
+    st.trackedIsRoot = region === root;
+    const rec = list.find((t) => t.el === region);
+    st.baseLeft = rec ? rec.left : region.scrollLeft;
+    st.baseTop = rec ? rec.top : region.scrollTop;
+    const b = region.getBoundingClientRect();
+    st.baseRect = { left: b.left, top: b.top };
+    if (st.listenerEl && st.handler) st.listenerEl.removeEventListener('scroll', st.handler);
+    st.listenerEl = null;
+    st.handler = null;
+    // Scroll events never cross a shadow boundary, so only a direct listener sees such a region.
+    if (!st.trackedIsRoot) {
+      region.addEventListener('scroll', schedule, { passive: true });
+      st.listenerEl = region;
+      st.handler = schedule;
+    }
   };
 
   ctx.repositionForScroll = () => {
@@ -113,35 +111,29 @@ function qlyStepFollowSetup(ctx) {
     const s = currentScale;
     let dx = 0;
     let dy = 0;
-    try {
-      dx = win.scrollX - (step.scrollX || 0);
-      dy = win.scrollY - (step.scrollY || 0);
-    } catch (e) { /* a discarded window */ }
-    try {
-      const el = st.trackedScrollEl;
-      if (el) {
-        dx = el.scrollLeft - st.baseLeft;
-        dy = el.scrollTop - st.baseTop;
-        if (!st.trackedIsRoot && st.baseRect) {
-          const b = el.getBoundingClientRect();
-          dx -= b.left - st.baseRect.left;
-          dy -= b.top - st.baseRect.top;
-        }
+    dx = win.scrollX - (step.scrollX || 0);
+    dy = win.scrollY - (step.scrollY || 0);
+    const el = st.trackedScrollEl;
+    if (el) {
+      dx = el.scrollLeft - st.baseLeft;
+      dy = el.scrollTop - st.baseTop;
+      if (!st.trackedIsRoot && st.baseRect) {
+        const b = el.getBoundingClientRect();
+        dx -= b.left - st.baseRect.left;
+        dy -= b.top - st.baseRect.top;
       }
-    } catch (e) { /* keeps the window delta */ }
+    }
     let live = null;
-    try {
-      const a = ctx.liveAnchorEl;
-      const a0 = ctx.liveAnchorRect0;
-      if (a && a0 && a.isConnected) {
-        const r = ctx.liveRectInCapture(a);
-        if (r && r.w > 0 && r.h > 0) {
-          live = r;
-          dx = a0.x - r.x;
-          dy = a0.y - r.y;
-        }
+    const a = ctx.liveAnchorEl;
+    const a0 = ctx.liveAnchorRect0;
+    if (a && a0 && a.isConnected) {
+      const r = ctx.liveRectInCapture(a);
+      if (r && r.w > 0 && r.h > 0) {
+        live = r;
+        dx = a0.x - r.x;
+        dy = a0.y - r.y;
       }
-    } catch (e) { live = null; }
+    }
     ctx.lastDeltaX = dx;
     ctx.lastDeltaY = dy;
     st.follows++;
@@ -172,30 +164,26 @@ function qlyStepFollowSetup(ctx) {
     qlyCallHook(layoutHoverRegions, dx, dy, s);
     layoutBackdrop(ov, s);
     if (qlyTipShown(step) && tipEl && ctx === currentStepCtx) {
-      try {
-        const a = anchorElement(ctx);
-        const anchor = a ? a.getBoundingClientRect() : null;
-        const p = qlyTipFollowPlace({
-          anchor, pos: qlyPointOrNull(step.tooltipPos), drift: { x: ctx.tipDriftX || 0, y: ctx.tipDriftY || 0 },
-          delta: { x: dx, y: dy }, rect, h: tipHeight(ctx), s,
-        });
-        tipEl.dataset.baseLeft = String(p.left);
-        tipEl.dataset.baseTop = String(p.top);
-        applyZoomToTooltip(ctx, ctx.curZoomTx, ctx.curZoomTy, ctx.curZoomScale, s);
-      } catch (e) { /* the tooltip stays */ }
+      const a = anchorElement(ctx);
+      const anchor = a ? a.getBoundingClientRect() : null;
+      const p = qlyTipFollowPlace({
+        anchor, pos: qlyPointOrNull(step.tooltipPos), drift: { x: ctx.tipDriftX || 0, y: ctx.tipDriftY || 0 },
+        delta: { x: dx, y: dy }, rect, h: tipHeight(ctx), s,
+      });
+      tipEl.dataset.baseLeft = String(p.left);
+      tipEl.dataset.baseTop = String(p.top);
+      applyZoomToTooltip(ctx, ctx.curZoomTx, ctx.curZoomTy, ctx.curZoomScale, s);
     }
   };
 
   const onScroll = (e) => {
     st.scrolls++;
     if (st.scrolls % 10 === 0) {
-      try {
-        const t = e.target;
-        const el = t && t.nodeType === 9 ? (t.scrollingElement || t.documentElement) : t;
-        const d = el && el.ownerDocument;
-        qlyFollowLog('scroll ' + (callIfDefined('qlyDocLabel', d) || '?') + ' ' +
-          (el ? el.tagName + '#' + (el.id || '') + ' ' + Math.round(el.scrollTop) : '?'));
-      } catch (err) { /* the line is dropped */ }
+      const t = e.target;
+      const el = t && t.nodeType === 9 ? (t.scrollingElement || t.documentElement) : t;
+      const d = el && el.ownerDocument;
+      qlyFollowLog('scroll ' + (callIfDefined('qlyDocLabel', d) || '?') + ' ' +
+        (el ? el.tagName + '#' + (el.id || '') + ' ' + Math.round(el.scrollTop) : '?'));
     }
     schedule();
   };
@@ -215,16 +203,14 @@ function qlyStepFollowSetup(ctx) {
       hooked = docs.length;
     }
     docs.forEach((d) => {
-      try {
-        d.addEventListener('keydown', qlyCaptureKeyForward, true);
-        if (hasPanel) {
-          d.addEventListener('wheel', qlySwallowScroll, { capture: true, passive: false });
-          d.addEventListener('touchmove', qlySwallowScroll, { capture: true, passive: false });
-        }
-        qlyAttachFloatFollow(d);
-        if (QLY_EXPORTED_BUILD) d.addEventListener('scroll', onScroll, { passive: true, capture: true });
-        if (QLY_EXPORTED_BUILD) callIfDefined('qlyExportedDocHooks', ctx, d, schedule);
-      } catch (e) { /* a discarded document */ }
+      d.addEventListener('keydown', qlyCaptureKeyForward, true);
+      if (hasPanel) {
+        d.addEventListener('wheel', qlySwallowScroll, { capture: true, passive: false });
+        d.addEventListener('touchmove', qlySwallowScroll, { capture: true, passive: false });
+      }
+      qlyAttachFloatFollow(d);
+      if (QLY_EXPORTED_BUILD) d.addEventListener('scroll', onScroll, { passive: true, capture: true });
+      if (QLY_EXPORTED_BUILD) callIfDefined('qlyExportedDocHooks', ctx, d, schedule);
     });
   };
   frame.__qlyAttachInner = attachInner;

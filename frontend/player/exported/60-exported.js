@@ -17,9 +17,7 @@ function qlyLogWanted(search) {
   return /[?&]mzlog=1(?:&|#|$)/.test(String(search || ''));
 }
 
-const QLY_LOG = (() => {
-  try { return qlyLogWanted(window.location.search); } catch (e) { return false; }
-})();
+const QLY_LOG = qlyLogWanted(window.location.search);
 
 function qlyFitScale(maxW, maxH, vw, vh, fullBleed) {
   const s = fullBleed ? maxW / vw : Math.min(maxW / vw, maxH / vh);
@@ -42,34 +40,28 @@ const qlyLogLines = [];
 
 // Captured text reaches the page here, so lines are only ever written as text.
 function qlyLog(message) {
-  if (!QLY_LOG) return;
-  try {
-    if (!qlyLogEl) {
-      qlyLogEl = document.createElement('div');
-      qlyLogEl.className = 'qly-debug-log';
-      qlyLogEl.style.cssText = 'position:fixed;left:4px;top:4px;z-index:2147483647;pointer-events:none;' +
-        'font:10px/1.3 monospace;color:#fff;background:rgba(0,0,0,.72);padding:4px 6px;border-radius:4px;' +
-        'max-width:70%;white-space:pre-wrap;overflow-wrap:anywhere;';
-      document.body.appendChild(qlyLogEl);
-    }
-    qlyLogCount++;
-    qlyLogLines.push(qlyLogCount + ' ' + String(message));
-    while (qlyLogLines.length > 9) qlyLogLines.shift();
-    qlyLogEl.textContent = qlyLogLines.join('\n');
-  } catch (e) { /* the line is dropped */ }
+  if (!QLY_LOG || !document.body) return;
+  if (!qlyLogEl) {
+    qlyLogEl = document.createElement('div');
+    qlyLogEl.className = 'qly-debug-log';
+    qlyLogEl.style.cssText = 'position:fixed;left:4px;top:4px;z-index:2147483647;pointer-events:none;' +
+      'font:10px/1.3 monospace;color:#fff;background:rgba(0,0,0,.72);padding:4px 6px;border-radius:4px;' +
+      'max-width:70%;white-space:pre-wrap;overflow-wrap:anywhere;';
+    document.body.appendChild(qlyLogEl);
+  }
+  qlyLogCount++;
+  qlyLogLines.push(qlyLogCount + ' ' + String(message));
+  while (qlyLogLines.length > 9) qlyLogLines.shift();
+  qlyLogEl.textContent = qlyLogLines.join('\n');
 }
 
 function qlyDocLabel(d) {
-  try {
-    if (!d) return '?';
-    if (d === document) return 'player';
-    const fe = d.defaultView && d.defaultView.frameElement;
-    if (!fe) return 'top?';
-    if (fe.ownerDocument === document) return 'snapshot';
-    return 'frame#' + (fe.id || fe.getAttribute('name') || '?');
-  } catch (e) {
-    return '?';
-  }
+  if (!d) return '?';
+  if (d === document) return 'player';
+  const fe = d.defaultView && d.defaultView.frameElement;
+  if (!fe) return 'top?';
+  if (fe.ownerDocument === document) return 'snapshot';
+  return 'frame#' + (fe.id || fe.getAttribute('name') || '?');
 }
 
 // ---- view keeping ----
@@ -92,36 +84,32 @@ function qlyShownBox(el) {
 }
 
 function qlyKeepStepInView(ctx) {
-  try {
-    if (qlyMobileOn() || !ctx || !qlyCurrentCtx(ctx) || !ctx.overlay.isConnected || !wrapEl) return;
-    const w = wrapEl;
-    if (!(w.clientHeight > 0) || w.scrollHeight <= w.clientHeight + 1) return;
-    const boxes = [qlyShownBox(ctx.overlay)];
-    if (qlyTipShown(ctx.step)) boxes.push(qlyShownBox(tipEl));
-    boxes.push(qlyShownBox(qlyModalCardEl));
-    const shown = boxes.filter(Boolean);
-    if (!shown.length) return;
-    const from = w.scrollTop;
-    const wr = w.getBoundingClientRect();
-    const top = Math.min(...shown.map((r) => r.top)) - wr.top + from;
-    const bottom = Math.max(...shown.map((r) => r.bottom)) - wr.top + from;
-    const want = qlyKeepWant(top, bottom, from, w.clientHeight, w.scrollHeight);
-    if (Math.abs(want - from) < 2) return;
-    const token = {};
-    w.__qlyKeepTok = token;
-    let t0 = null;
-    const tick = (now) => {
-      if (w.__qlyKeepTok !== token) return;
-      try {
-        if (t0 === null) t0 = now;
-        const k = Math.min(1, (now - t0) / QLY_KEEP_MS);
-        const e = 1 - Math.pow(1 - k, 3);
-        w.scrollTop = from + (want - from) * e;
-        if (k < 1) requestAnimationFrame(tick);
-      } catch (err) { /* the glide stops */ }
-    };
-    requestAnimationFrame(tick);
-  } catch (e) { /* the view stays */ }
+  if (qlyMobileOn() || !ctx || !qlyCurrentCtx(ctx) || !ctx.overlay.isConnected || !wrapEl) return;
+  const w = wrapEl;
+  if (!(w.clientHeight > 0) || w.scrollHeight <= w.clientHeight + 1) return;
+  const boxes = [qlyShownBox(ctx.overlay)];
+  if (qlyTipShown(ctx.step)) boxes.push(qlyShownBox(tipEl));
+  boxes.push(qlyShownBox(qlyModalCardEl));
+  const shown = boxes.filter(Boolean);
+  if (!shown.length) return;
+  const from = w.scrollTop;
+  const wr = w.getBoundingClientRect();
+  const top = Math.min(...shown.map((r) => r.top)) - wr.top + from;
+  const bottom = Math.max(...shown.map((r) => r.bottom)) - wr.top + from;
+  const want = qlyKeepWant(top, bottom, from, w.clientHeight, w.scrollHeight);
+  if (Math.abs(want - from) < 2) return;
+  const token = {};
+  w.__qlyKeepTok = token;
+  let t0 = null;
+  const tick = (now) => {
+    if (w.__qlyKeepTok !== token) return;
+    if (t0 === null) t0 = now;
+    const k = Math.min(1, (now - t0) / QLY_KEEP_MS);
+    const e = 1 - Math.pow(1 - k, 3);
+    w.scrollTop = from + (want - from) * e;
+    if (k < 1) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
 }
 
 // ---- nested frames ----
@@ -137,22 +125,18 @@ function qlyFrameNotReady(f) {
 }
 
 function qlyNestedFramesReady(frame) {
-  try {
-    const walk = (root, depth) => {
-      if (!root || depth > 6) return true;
-      for (const f of root.querySelectorAll('iframe,frame')) {
-        if (qlyFrameNotReady(f)) return false;
-        if (!walk(qlyFrameDoc(f), depth + 1)) return false;
-      }
-      for (const el of root.querySelectorAll('*')) {
-        if (el.shadowRoot && !walk(el.shadowRoot, depth + 1)) return false;
-      }
-      return true;
-    };
-    return walk(qlyFrameDoc(frame), 0);
-  } catch (e) {
+  const walk = (root, depth) => {
+    if (!root || depth > 6) return true;
+    for (const f of root.querySelectorAll('iframe,frame')) {
+      if (qlyFrameNotReady(f)) return false;
+      if (!walk(qlyFrameDoc(f), depth + 1)) return false;
+    }
+    for (const el of root.querySelectorAll('*')) {
+      if (el.shadowRoot && !walk(el.shadowRoot, depth + 1)) return false;
+    }
     return true;
-  }
+  };
+  return walk(qlyFrameDoc(frame), 0);
 }
 
 function qlyWhenFramesReady(frame, fn, timeoutMs) {
@@ -181,37 +165,33 @@ function qlyWhenFramesReady(frame, fn, timeoutMs) {
 // The point hit inside a stamped frame stands only when its text is the target's; otherwise
 // the element with exactly that text nearest the point, or nothing.
 function qlyFrameStampTextCheck(d, pick, step, rec, px, py) {
-  try {
-    const want = qlyNormString(step && step.targetText);
-    if (!want || qlyNormText(pick) === want) {
-      qlyLog('point hit ' + pick.tagName);
-      return pick;
-    }
-    const first = want.split(' ')[0];
-    const start = d.body || d.documentElement;
-    const walker = d.createTreeWalker(start, 4);
-    let best = null;
-    let bestD = Infinity;
-    let n = 0;
-    for (let node = walker.nextNode(); node && n < QLY_TEXT_WALK_MAX; node = walker.nextNode(), n++) {
-      const t = qlyNormString(node.nodeValue);
-      if (!t || !(t.indexOf(first) === 0 || want.indexOf(t) === 0)) continue;
-      let el = node.parentElement;
-      for (let i = 0; i < 8 && el; i++, el = el.parentElement) {
-        const text = qlyNormString(el.textContent);
-        if (text.length > want.length) break;
-        if (text !== want) continue;
-        const b = qlyBox(el);
-        if (!qlyFrameSizeOK(b, rec)) continue;
-        const c = qlyCentre(b);
-        const dist = Math.abs(c.x - px) + Math.abs(c.y - py);
-        if (dist < bestD) { bestD = dist; best = el; }
-        break;
-      }
-    }
-    qlyLog(best ? 'anchor by text ' + best.tagName : 'frame anchor none');
-    return best;
-  } catch (e) {
+  const want = qlyNormString(step && step.targetText);
+  if (!want || qlyNormText(pick) === want) {
+    qlyLog('point hit ' + pick.tagName);
     return pick;
   }
+  const first = want.split(' ')[0];
+  const start = d.body || d.documentElement;
+  const walker = d.createTreeWalker(start, 4);
+  let best = null;
+  let bestD = Infinity;
+  let n = 0;
+  for (let node = walker.nextNode(); node && n < QLY_TEXT_WALK_MAX; node = walker.nextNode(), n++) {
+    const t = qlyNormString(node.nodeValue);
+    if (!t || !(t.indexOf(first) === 0 || want.indexOf(t) === 0)) continue;
+    let el = node.parentElement;
+    for (let i = 0; i < 8 && el; i++, el = el.parentElement) {
+      const text = qlyNormString(el.textContent);
+      if (text.length > want.length) break;
+      if (text !== want) continue;
+      const b = qlyBox(el);
+      if (!qlyFrameSizeOK(b, rec)) continue;
+      const c = qlyCentre(b);
+      const dist = Math.abs(c.x - px) + Math.abs(c.y - py);
+      if (dist < bestD) { bestD = dist; best = el; }
+      break;
+    }
+  }
+  qlyLog(best ? 'anchor by text ' + best.tagName : 'frame anchor none');
+  return best;
 }

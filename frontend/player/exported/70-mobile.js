@@ -26,20 +26,16 @@ let qlyTouchCount = 0;
 
 // "mz=1" forces mobile zoom on and "mz=0" off; otherwise a coarse pointer or touch points decide.
 function qlyMobileDecide(search, coarse, touchPoints) {
-  let mz = '';
-  try { mz = new URLSearchParams(String(search || '')).get('mz') || ''; } catch (e) { mz = ''; }
+  const mz = new URLSearchParams(String(search || '')).get('mz') || '';
   if (mz === '1') return true;
   if (mz === '0') return false;
   return coarse === true || touchPoints > 0;
 }
 
 function qlyMobileSetup() {
-  let search = '';
-  try { search = window.location.search; } catch (e) { search = ''; }
-  let coarse = null;
-  try { coarse = window.matchMedia('(pointer: coarse)').matches; } catch (e) { coarse = null; }
-  let points = 0;
-  try { points = navigator.maxTouchPoints || 0; } catch (e) { points = 0; }
+  const search = window.location.search;
+  const coarse = window.matchMedia('(pointer: coarse)').matches;
+  const points = navigator.maxTouchPoints || 0;
   MOBILE_ZOOM = MOBILE_ZOOM_ON && qlyMobileDecide(search, coarse, points);
   if (!MOBILE_ZOOM) return;
   qlyAttachPinch(document);
@@ -51,12 +47,8 @@ function qlyMobileZoomOn() {
 }
 
 function qlyLayoutKeyNow() {
-  try {
-    const r = document.documentElement;
-    return r.clientWidth + 'x' + r.clientHeight;
-  } catch (e) {
-    return '';
-  }
+  const r = document.documentElement;
+  return r.clientWidth + 'x' + r.clientHeight;
 }
 
 function qlyRecordLayoutKey() {
@@ -66,8 +58,7 @@ function qlyRecordLayoutKey() {
 // A pinch-zoomed browser page, or toolbars showing and hiding, are not new layouts.
 function qlyMobileResizeIgnored() {
   if (!MOBILE_ZOOM) return false;
-  let vs = 1;
-  try { vs = window.visualViewport ? window.visualViewport.scale : 1; } catch (e) { vs = 1; }
+  const vs = window.visualViewport ? window.visualViewport.scale : 1;
   const key = qlyLayoutKeyNow();
   const ignored = Math.abs(vs - 1) > 0.01 || key === qlyLayoutKey;
   qlyLog('resize inner ' + window.innerWidth + 'x' + window.innerHeight + ' ' + key + ' ' + vs.toFixed(2) + (ignored ? ' ignored' : ''));
@@ -260,32 +251,30 @@ function qlyMobileBoxThickness(overlay, step, total) {
 // Phones can keep a stale picture of a transformed frame; a tiny opacity change repaints it.
 function qlyPhoneRepaintSoon(layer) {
   [800, 1600, 2600].forEach((ms) => setTimeout(() => {
-    try {
-      if (!layer.isConnected) return;
-      const f = layer.querySelector('iframe');
-      const body = f && f.contentDocument && f.contentDocument.body;
-      if (!body) return;
-      // The style change can drop the page's scroll in the frame: it is put back each time.
-      const win = f.contentWindow;
-      const x = win.scrollX;
-      const y = win.scrollY;
-      const inner = Array.from(f.contentDocument.querySelectorAll('[data-qly-scroll]')).map((el) => [el, el.scrollLeft, el.scrollTop]);
-      const keep = () => {
-        void body.offsetHeight;
-        if (win.scrollX !== x || win.scrollY !== y) win.scrollTo(x, y);
-        inner.forEach(([el, l, t]) => {
-          if (el.scrollLeft !== l) el.scrollLeft = l;
-          if (el.scrollTop !== t) el.scrollTop = t;
-        });
-      };
-      const was = body.style.opacity;
-      body.style.opacity = '0.999';
+    if (!layer.isConnected) return;
+    const f = layer.querySelector('iframe');
+    const body = f && f.contentDocument && f.contentDocument.body;
+    if (!body) return;
+    // The style change can drop the page's scroll in the frame: it is put back each time.
+    const win = f.contentWindow;
+    const x = win.scrollX;
+    const y = win.scrollY;
+    const inner = Array.from(f.contentDocument.querySelectorAll('[data-qly-scroll]')).map((el) => [el, el.scrollLeft, el.scrollTop]);
+    const keep = () => {
+      void body.offsetHeight;
+      if (win.scrollX !== x || win.scrollY !== y) win.scrollTo(x, y);
+      inner.forEach(([el, l, t]) => {
+        if (el.scrollLeft !== l) el.scrollLeft = l;
+        if (el.scrollTop !== t) el.scrollTop = t;
+      });
+    };
+    const was = body.style.opacity;
+    body.style.opacity = '0.999';
+    keep();
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      body.style.opacity = was;
       keep();
-      requestAnimationFrame(() => requestAnimationFrame(() => {
-        body.style.opacity = was;
-        keep();
-      }));
-    } catch (e) { /* nothing to repaint */ }
+    }));
   }, ms));
 }
 
@@ -545,7 +534,7 @@ function qlyAttachPinch(doc) {
   if (!MOBILE_ZOOM || !doc || doc.__qlyPinch) return;
   doc.__qlyPinch = true;
   const isPlayer = doc === document;
-  try { doc.documentElement.style.touchAction = 'pan-x pan-y'; } catch (e) { /* no root */ }
+  if (doc.documentElement) doc.documentElement.style.touchAction = 'pan-x pan-y';
   if ('ongesturestart' in window) {
     const cancelGesture = (e) => { if (isPlayer || qlyPinchZoomed()) e.preventDefault(); };
     ['gesturestart', 'gesturechange', 'gestureend'].forEach((t) => doc.addEventListener(t, cancelGesture, { passive: false }));
@@ -626,7 +615,7 @@ function qlyRefuseFieldTap(e) {
 function qlyRefuseFieldFocus(e) {
   const el = e.target;
   if (!qlyRefusedField(el)) return;
-  try { el.blur(); } catch (err) { /* focus stays */ }
+  el.blur();
   qlyLog('refused focus on ' + el.tagName + '#' + (el.id || ''));
 }
 
@@ -689,20 +678,18 @@ function qlyStartTouchFollow(ctx) {
   let beat = performance.now();
   const loop = () => {
     if (!ctx.zoom.isConnected) return;
-    try {
-      const el = ctx.liveAnchorEl;
-      if (el && el.isConnected) {
-        const r = ctx.liveRectInCapture(el);
-        const moved = r && last && (Math.abs(r.x - last.x) > 0.25 || Math.abs(r.y - last.y) > 0.25);
-        if (r && (performance.now() < openUntil || moved)) qlyCallHook(ctx.repositionForScroll);
-        last = r;
-      }
-      if (QLY_LOG && performance.now() - beat >= 1500) {
-        beat = performance.now();
-        qlyLog('hb el ' + (last ? Math.round(last.y) : '?') + ' box ' + Math.round(parseFloat(ctx.overlay.style.top) || 0) +
-          ' docs ' + qlyCaptureDocs(ctx.frame).length);
-      }
-    } catch (e) { /* the next frame tries again */ }
+    const el = ctx.liveAnchorEl;
+    if (el && el.isConnected) {
+      const r = ctx.liveRectInCapture(el);
+      const moved = r && last && (Math.abs(r.x - last.x) > 0.25 || Math.abs(r.y - last.y) > 0.25);
+      if (r && (performance.now() < openUntil || moved)) qlyCallHook(ctx.repositionForScroll);
+      last = r;
+    }
+    if (QLY_LOG && performance.now() - beat >= 1500) {
+      beat = performance.now();
+      qlyLog('hb el ' + (last ? Math.round(last.y) : '?') + ' box ' + Math.round(parseFloat(ctx.overlay.style.top) || 0) +
+        ' docs ' + qlyCaptureDocs(ctx.frame).length);
+    }
     requestAnimationFrame(loop);
   };
   requestAnimationFrame(loop);

@@ -37,6 +37,7 @@ let handoff;
 try {
   handoff = await readData(await openDb());
 } catch (e) {
+  qlyReportError('Reading the preview data failed', e);
   qlyPreviewMessage('Could not load the preview. Please close this tab and click Preview again from the editor.');
   return;
 }

@@ -104,7 +104,7 @@ test('the page build fails on a call by name that nothing answers and on a needl
   ];
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-checks-'));
   try {
-    for (const dir of ['frontend', 'assets', 'scripts']) fs.cpSync(path.join(SOURCE_DIR, dir), path.join(root, dir), { recursive: true });
+    for (const dir of ['frontend', 'scripts']) fs.cpSync(path.join(SOURCE_DIR, dir), path.join(root, dir), { recursive: true });
     fs.symlinkSync(path.join(SOURCE_DIR, 'node_modules'), path.join(root, 'node_modules'));
     for (const [what, section, want] of cases) {
       fs.writeFileSync(path.join(root, 'frontend/editor/99-added.js'), section);
@@ -115,6 +115,36 @@ test('the page build fails on a call by name that nothing answers and on a needl
   } finally {
     fs.rmSync(root, { recursive: true, force: true });
   }
+});
+
+test('a catch that drops its error is found; one that uses or reports it is not', () => {
+  const cases = [
+    ['an empty catch block', 'try { f(); } catch (e) {\n  // nothing to do\n}\n', ['an empty catch']],
+    ['a catch without a binding', 'try { f(); } catch {\n  return null;\n}\n', ['a catch that neither uses its error nor reports it']],
+    ['a fallback that ignores its error', 'try { f(); } catch (e) { return false; }\n', ['a catch that neither uses its error nor reports it']],
+    ['a brace in a string is not the end', "try { f(); } catch (e) { const s = '}'; }\n", ['a catch that neither uses its error nor reports it']],
+    ['an empty promise handler', 'p.catch(() => {});\n', ['an empty catch']],
+    ['a promise handler that ignores its error', 'p.catch(function (e) { done(); });\n', ['a catch that neither uses its error nor reports it']],
+    ['reported', "try { f(); } catch { qlyReportError('f failed', null); }\n", []],
+    ['reported from a promise', "p.catch((err) => qlyReportError('p failed', err));\n", []],
+    ['the error is used', 'try { f(); } catch (err) { show(errorText(err)); }\n', []],
+    ['a handler passed by name', 'p.catch(refused);\n', []],
+    ['a name that merely contains the binding', 'try { f(); } catch (e) { reset(); }\n', ['a catch that neither uses its error nor reports it']],
+  ];
+  for (const [what, text, want] of cases) {
+    assert.deepEqual(checks.swallowedErrors([S('a.js', text)]).map((w) => w.replace(/^a\.js:\d+: /, '')), want, what);
+  }
+});
+
+test('every build of the manifest is free of names defined twice and of dropped errors', () => {
+  const all = new Set();
+  for (const name of Object.keys(manifest.BUILDS)) {
+    const sections = manifest.buildFiles(name).map((file) => ({ file, text: manifest.readSection(file) }));
+    assert.deepEqual(checks.duplicateDeclarations(sections), [], name);
+    sections.forEach((s) => all.add(s.file));
+  }
+  const files = [...all].map((file) => ({ file, text: manifest.readSection(file) }));
+  assert.deepEqual(checks.swallowedErrors(files), [], 'caught errors all surface');
 });
 
 // The exported runtime travels in every exported page: the build embeds it minified, and the names
