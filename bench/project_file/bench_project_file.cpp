@@ -6,7 +6,7 @@
 #include "project_file/project_file.h"
 #include "project_file/project_file_commands.h"
 #include "core/json_text.h"
-#include "project_file/streamed_args.h"
+#include "core/streamed_args.h"
 
 #include <benchmark/benchmark.h>
 

@@ -148,3 +148,21 @@ std::size_t TextStore::memory_bytes() const {
 }
 
 }  // namespace qly
+
+#include <nlohmann/json.hpp>
+
+namespace qly {
+
+void attach_text_refs(nlohmann::json& step, TextStore& store) {
+  if (!step.is_object()) return;
+  nlohmann::json refs = nlohmann::json::object();
+  for (const char* key : {"html", "css"}) {
+    auto it = step.find(key);
+    if (it == step.end() || !it->is_string() || it->get_ref<const std::string&>().size() < kTextRefMin) continue;
+    std::string ref = store.put(it->get<std::string>());
+    if (!ref.empty()) refs[key] = std::move(ref);
+  }
+  if (!refs.empty()) step["qlyTextRefs"] = std::move(refs);
+}
+
+}  // namespace qly

@@ -63,3 +63,13 @@ class TextStore {
 };
 
 }  // namespace qly
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace qly {
+
+// A captured step's large "html" and "css" strings kept in `store`; their references go on the step
+// as "qlyTextRefs" ({"html": ref, "css": ref}, only those kept).
+void attach_text_refs(nlohmann::json& step, TextStore& store);
+
+}  // namespace qly

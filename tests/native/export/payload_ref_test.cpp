@@ -1,3 +1,5 @@
+#include "core/text_store.h"
+#include "export/payload_store.h"
 // Payloads kept natively between keep_payload and export_demo: the reference form beside the text
 // form, the one-use rule, and that no payload outlives its use, its successor or its time.
 #include "export/export_command.h"
@@ -52,12 +54,13 @@ class PayloadRef : public ::testing::Test {
  protected:
   steady_clock::time_point now = steady_clock::time_point{} + std::chrono::hours(1);  // paused; tests move it
   PayloadStore store{[this] { return now; }};
+  TextStore texts{"/nonexistent"};
   Runtime rt{2, 2};
   Dispatcher d{rt};
   fs::path dir;
 
   void SetUp() override {
-    register_export_command(d, store);
+    register_export_command(d, store, texts);
     std::string tmpl = (fs::temp_directory_path() / "qly-payload-ref-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
   }

@@ -45,7 +45,8 @@ struct ProjectFileCommands : ::testing::Test {
   Runtime rt{2, 2};
   Dispatcher d{rt};
   TempDir dir;
-  void SetUp() override { register_project_file_commands(d); }
+  TextStore texts{dir.path};
+  void SetUp() override { register_project_file_commands(d, texts); }
 };
 
 TEST_F(ProjectFileCommands, UnreadableArgumentsAreRejectedBeforeAnyWork) {
@@ -184,7 +185,8 @@ TEST(ProjectFileSave, FailingPartWayKeepsTheOldFile) {
     ::signal(SIGXFSZ, SIG_IGN);
     Runtime rt{1, 1};
     Dispatcher d{rt};
-    register_project_file_commands(d);
+    TextStore texts{"/nonexistent"};
+    register_project_file_commands(d, texts);
     auto a = call(d, "save_qly_file", args);
     std::string out = (a.ok ? "ok:" : "err:") + a.text;
     (void)!::write(fds[1], out.data(), out.size());

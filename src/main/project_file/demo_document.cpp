@@ -1,0 +1,351 @@
+#include "project_file/demo_document.h"
+
+#include "common/utf8.h"
+#include "project_file/asset_table.h"
+
+#include <cmath>
+#include <cstdint>
+
+// The signature's products pass 2^53 and must round exactly as the page's doubles do: no fused
+// multiply-add (the build also compiles this file with -ffp-contract=off).
+#pragma STDC FP_CONTRACT OFF
+
+namespace qly {
+
+namespace {
+
+// Skips a JSON string starting at its opening quote; returns the index after the closing quote.
+std::size_t skip_string(std::string_view s, std::size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\')
+      ++i;
+    else if (s[i] == '"')
+      return i + 1;
+  }
+  return s.size();
+}
+
+// Skips one JSON value starting at i (no white space inside: the page's JSON.stringify writes none,
+// and white space between tokens is skipped all the same).
+std::size_t skip_value(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return i;
+  if (s[i] == '"') return skip_string(s, i);
+  if (s[i] == '{' || s[i] == '[') {
+    int depth = 0;
+    for (; i < s.size(); ++i) {
+      const char c = s[i];
+      if (c == '"') {
+        i = skip_string(s, i) - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    return s.size();
+  }
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\n' && s[i] != '\t' &&
+         s[i] != '\r')
+    ++i;
+  return i;
+}
+
+bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Calls f(key, value_begin, value_end) for each top-level member of an object's JSON text; false when
+// the text is not an object.
+template <class F>
+bool for_each_member(std::string_view s, F&& f) {
+  std::size_t i = 0;
+  while (i < s.size() && is_ws(s[i])) ++i;
+  if (i >= s.size() || s[i] != '{') return false;
+  ++i;
+  for (;;) {
+    while (i < s.size() && (is_ws(s[i]) || s[i] == ',')) ++i;
+    if (i >= s.size()) return false;
+    if (s[i] == '}') return true;
+    if (s[i] != '"') return false;
+    const std::size_t key_end = skip_string(s, i);
+    const std::string_view key = s.substr(i + 1, key_end - i - 2);
+    i = key_end;
+    while (i < s.size() && (is_ws(s[i]) || s[i] == ':')) ++i;
+    const std::size_t v = i;
+    i = skip_value(s, i);
+    f(key, v, i);
+  }
+}
+
+// Arguments: top-level "path", "signature", "demo": {"steps": [{"json", "html", "css"}], "rest"}.
+class DemoHandler : public nlohmann::json_sax<json> {
+ public:
+  explicit DemoHandler(DemoArgs& out) : out_(out) {}
+
+  bool null() override { return true; }
+  bool boolean(bool v) override {
+    if (at({"signature"})) out_.signature = v;
+    return true;
+  }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool string(string_t& v) override {
+    if (at({"path"})) {
+      out_.path = std::move(v);
+      out_.has_path = true;
+    } else if (at({"demo", "rest"})) {
+      out_.demo.rest = std::move(v);
+    } else if (in_step(4) && keys_[3] == "json") {
+      step().json = std::move(v);
+      has_json_.back() = true;
+    } else if (DemoText* t = in_step(4) ? text_slot(keys_[3]) : nullptr) {
+      t->kind = DemoText::Text;
+      t->value = std::move(v);
+    } else if (DemoText* r = in_step(5) && keys_[4] == "ref" ? text_slot(keys_[3]) : nullptr) {
+      r->kind = DemoText::Ref;
+      r->value = std::move(v);
+    }
+    return true;
+  }
+  bool start_object(std::size_t) override {
+    if (at({"demo"})) has_demo_ = true;
+    if (in_step(3) && !is_array_.empty() && is_array_.back()) {
+      out_.demo.steps.emplace_back();
+      has_json_.push_back(false);
+    }
+    push(false);
+    return true;
+  }
+  bool end_object() override { return pop(); }
+  bool start_array(std::size_t) override {
+    if (at({"demo", "steps"})) has_steps_ = true;
+    push(true);
+    return true;
+  }
+  bool end_array() override { return pop(); }
+  bool key(string_t& k) override {
+    keys_.back() = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    failed_ = true;
+    return false;
+  }
+
+  bool failed_ = false, has_demo_ = false, has_steps_ = false;
+  std::vector<bool> has_json_;
+
+ private:
+  void push(bool array) {
+    keys_.emplace_back();
+    is_array_.push_back(array);
+  }
+  bool pop() {
+    keys_.pop_back();
+    is_array_.pop_back();
+    return true;
+  }
+  // The open containers' keys (arrays hold ""), the innermost last.
+  bool at(std::initializer_list<const char*> path) const {
+    if (keys_.size() != path.size()) return false;
+    std::size_t i = 0;
+    for (const char* k : path)
+      if (is_array_[i] || keys_[i++] != k) return false;
+    return true;
+  }
+  // Inside a step object of demo.steps at nesting `depth` (3: the steps array itself).
+  bool in_step(std::size_t depth) const {
+    if (keys_.size() != depth || keys_.size() < 3) return false;
+    for (std::size_t i = 3; i < depth; ++i)
+      if (is_array_[i]) return false;
+    if (is_array_[0] || keys_[0] != "demo" || is_array_[1] || keys_[1] != "steps" || !is_array_[2]) return false;
+    return depth == 3 || !out_.demo.steps.empty();
+  }
+  DemoStep& step() { return out_.demo.steps.back(); }
+  DemoText* text_slot(const std::string& key) {
+    if (key == "html") return &step().html;
+    if (key == "css") return &step().css;
+    return nullptr;
+  }
+
+  DemoArgs& out_;
+  std::vector<std::string> keys_;
+  std::vector<bool> is_array_;
+};
+
+void fold_unit(double& h1, double& h2, std::uint32_t c) {
+  constexpr double two32 = 4294967296.0;
+  const auto mod = [](double x) {
+    const double r = std::fmod(x, two32);
+    return r < 0 ? r + two32 : r;
+  };
+  const auto i32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(h1));
+  const double product1 = static_cast<double>(i32 ^ static_cast<std::int32_t>(c)) * 16777619.0;
+  h1 = mod(product1);
+  const double product2 = (h2 + static_cast<double>(c)) * 2246822507.0;
+  h2 = mod(product2 + 1.0);
+}
+
+void append_text(std::string& out, const DemoText& t, const TextStore& store) {
+  if (t.kind == DemoText::Ref) {
+    if (!store.append(t.value, out)) throw CommandError(kTextGone);
+  } else {
+    out += t.value;
+  }
+}
+
+// The texts of every step, references expanded; the document's own copies are freed as they go.
+std::vector<StepTexts> expand(DemoDocument& demo, const TextStore& store) {
+  std::vector<StepTexts> texts(demo.steps.size());
+  for (std::size_t i = 0; i < demo.steps.size(); ++i) {
+    DemoStep& s = demo.steps[i];
+    for (auto [from, to] : {std::pair{&s.html, &texts[i].html}, std::pair{&s.css, &texts[i].css}}) {
+      if (from->kind == DemoText::None) continue;
+      to->emplace();
+      append_text(**to, *from, store);
+      std::string().swap(from->value);
+    }
+  }
+  return texts;
+}
+
+// One step's JSON with its texts written in place of their 0 placeholders.
+void write_step(std::string& out, std::string_view json, StepTexts& t) {
+  std::size_t done = 0;
+  bool html_done = !t.html, css_done = !t.css;
+  const bool object = for_each_member(json, [&](std::string_view key, std::size_t b, std::size_t e) {
+    std::optional<std::string>* text = key == "html" ? &t.html : key == "css" ? &t.css : nullptr;
+    if (!text || !*text || json.substr(b, e - b) != "0") return;
+    out.append(json.substr(done, b - done));
+    append_json_string(out, **text);
+    text->reset();
+    (key == "html" ? html_done : css_done) = true;
+    done = e;
+  });
+  if (!object || !html_done || !css_done) throw CommandError("A step of the demo does not match its texts.");
+  out.append(json.substr(done));
+}
+
+void append_script_safe(std::string& out, std::string_view json) {
+  constexpr std::string_view close = "</script>";
+  for (std::size_t at = 0;;) {
+    const std::size_t hit = json.find(close, at);
+    if (hit == std::string_view::npos) {
+      out.append(json.substr(at));
+      return;
+    }
+    out.append(json.substr(at, hit - at));
+    out += "<\\/script>";
+    at = hit + close.size();
+  }
+}
+
+}  // namespace
+
+bool has_top_level_key(std::string_view s, std::string_view key) {
+  bool found = false;
+  for_each_member(s, [&](std::string_view k, std::size_t, std::size_t) { found = found || k == key; });
+  return found;
+}
+
+DemoArgs read_demo_args(const Args& args) {
+  DemoArgs out;
+  DemoHandler h(out);
+  json::sax_parse(args.raw(), &h, nlohmann::detail::input_format_t::json, /*strict=*/true);
+  if (h.failed_) throw ArgError(kArgumentsNotJson);
+  if (!h.has_demo_ || !h.has_steps_) throw ArgError(args.error("demo", "expected an object with a steps array"));
+  for (std::size_t i = 0; i < out.demo.steps.size(); ++i) {
+    if (!h.has_json_[i]) throw ArgError(args.error("demo", "step " + std::to_string(i) + " has no json"));
+  }
+  return out;
+}
+
+std::string write_project_text(DemoDocument demo, const TextStore& store) {
+  auto dd = dedupe_step_texts(expand(demo, store));
+  std::string out = "{\"steps\":[";
+  for (std::size_t i = 0; i < demo.steps.size(); ++i) {
+    if (i) out += ',';
+    write_step(out, demo.steps[i].json, dd.steps[i]);
+    std::string().swap(demo.steps[i].json);
+  }
+  out += ']';
+  if (!dd.assets.empty()) {
+    out += ",\"assets\":{";
+    for (std::size_t j = 0; j < dd.assets.size(); ++j) {
+      if (j) out += ',';
+      append_json_string(out, dd.assets[j].first);
+      out += ':';
+      append_json_string(out, dd.assets[j].second);
+      std::string().swap(dd.assets[j].second);
+    }
+    out += '}';
+  }
+  if (demo.rest && demo.rest->size() > 2) {
+    out += ',';
+    out.append(*demo.rest, 1, demo.rest->size() - 2);
+  }
+  out += '}';
+  return out;
+}
+
+PayloadText write_payload_text(DemoDocument demo, const TextStore& store) {
+  auto dd = dedupe_step_texts(expand(demo, store));
+  PayloadText p;
+  std::string& out = p.text;
+  out = "{\"steps\":";
+  const std::size_t steps_at = out.size();
+  out += '[';
+  std::string one;
+  for (std::size_t i = 0; i < demo.steps.size(); ++i) {
+    if (i) out += ',';
+    one.clear();
+    write_step(one, demo.steps[i].json, dd.steps[i]);
+    std::string().swap(demo.steps[i].json);
+    append_script_safe(out, one);
+  }
+  out += ']';
+  const std::size_t steps_end = out.size();
+  out += ",\"assets\":";
+  const std::size_t assets_at = out.size();
+  out += '{';
+  for (std::size_t j = 0; j < dd.assets.size(); ++j) {
+    if (j) out += ',';
+    append_json_string(out, dd.assets[j].first);
+    out += ':';
+    one.clear();
+    append_json_string(one, dd.assets[j].second);
+    std::string().swap(dd.assets[j].second);
+    append_script_safe(out, one);
+  }
+  out += '}';
+  const std::size_t assets_end = out.size();
+  out += '}';
+  std::string().swap(one);
+  p.h1 = kSignatureH1;
+  p.h2 = kSignatureH2;
+  const std::string_view all = out;
+  fold_signature(all.substr(steps_at, steps_end - steps_at), p.h1, p.h2);
+  fold_signature(all.substr(assets_at, assets_end - assets_at), p.h1, p.h2);
+  return p;
+}
+
+void fold_signature(std::string_view s, double& h1, double& h2) {
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      fold_unit(h1, h2, c);
+      ++i;
+      continue;
+    }
+    char32_t cp = next_code_point(s, i);
+    if (cp == kNotACodePoint) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      fold_unit(h1, h2, 0xD800 + ((cp - 0x10000) >> 10));
+      fold_unit(h1, h2, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      fold_unit(h1, h2, cp);
+    }
+  }
+}
+
+}  // namespace qly
