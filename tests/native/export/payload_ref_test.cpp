@@ -1,7 +1,6 @@
-#include "core/text_store.h"
-#include "export/payload_store.h"
 // Payloads kept natively between keep_payload and export_demo: the reference form beside the text
 // form, the one-use rule, and that no payload outlives its use, its successor or its time.
+#include "core/text_store.h"
 #include "export/export_command.h"
 #include "export/payload.h"
 #include "export/payload_store.h"
@@ -96,7 +95,25 @@ TEST_F(PayloadRef, ExportTakesThePayloadAsTextOrByReference) {
     std::string payload;         // the payload the written page must carry
   };
   std::string used, superseded;
+  // A demo document with its page by reference (a literal token keeps the asset table out of it).
+  std::string page = "<p>@@A2@@ </script> \u00e9</p>";
+  while (page.size() < kTextRefMin) page += page;
+  const json demo = {{"steps", {{{"json", R"({"html":0,"tip":"</script>"})"}, {"html", {{"ref", texts.put(page)}}}}}}};
+  std::string escaped_page = json(page).dump();
+  for (std::size_t at; (at = escaped_page.find("</script>")) != std::string::npos;) escaped_page.replace(at, 9, "<\\/script>");
+  const std::string b64Demo = gzip_base64(R"({"steps":[{"html":)" + escaped_page + R"(,"tip":"<\/script>"}],"assets":{}})");
   const Row rows[] = {
+      {"demo document form", [&] { return json{{"params", params("")}, {"payloadRef", ref_from("keep_payload", {{"demo", demo}})}}; },
+       "", b64Demo},
+      {"demo document form with the signature",
+       [&] {
+         const Answer a = call("keep_payload", {{"demo", demo}, {"signature", true}});
+         EXPECT_TRUE(a.ok) << a.text;
+         const json answer = json::parse(a.text);
+         EXPECT_TRUE(answer["h1"].is_number_unsigned() && answer["h2"].is_number_unsigned()) << a.text;
+         return json{{"params", params("")}, {"payloadRef", answer["ref"]}};
+       },
+       "", b64Demo},
       {"text form", [&] { return json{{"params", params(b64A)}}; }, "", b64A},
       {"reference form", [&] { return json{{"params", params("")}, {"payloadRef", keep(kPartsA)}}; }, "", b64A},
       {"null reference is the text form", [&] { return json{{"params", params(b64B)}, {"payloadRef", nullptr}}; }, "", b64B},
