@@ -2,6 +2,7 @@
 
 #include "common/utf8.h"
 #include "project_file/asset_table.h"
+#include "project_file/json_scan.h"
 
 #include <cmath>
 #include <cstdint>
@@ -14,66 +15,7 @@ namespace qly {
 
 namespace {
 
-// Skips a JSON string starting at its opening quote; returns the index after the closing quote.
-std::size_t skip_string(std::string_view s, std::size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\')
-      ++i;
-    else if (s[i] == '"')
-      return i + 1;
-  }
-  return s.size();
-}
-
-// Skips one JSON value starting at i (no white space inside: the page's JSON.stringify writes none,
-// and white space between tokens is skipped all the same).
-std::size_t skip_value(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return i;
-  if (s[i] == '"') return skip_string(s, i);
-  if (s[i] == '{' || s[i] == '[') {
-    int depth = 0;
-    for (; i < s.size(); ++i) {
-      const char c = s[i];
-      if (c == '"') {
-        i = skip_string(s, i) - 1;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (--depth == 0) return i + 1;
-      }
-    }
-    return s.size();
-  }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\n' && s[i] != '\t' &&
-         s[i] != '\r')
-    ++i;
-  return i;
-}
-
-bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-// Calls f(key, value_begin, value_end) for each top-level member of an object's JSON text; false when
-// the text is not an object.
-template <class F>
-bool for_each_member(std::string_view s, F&& f) {
-  std::size_t i = 0;
-  while (i < s.size() && is_ws(s[i])) ++i;
-  if (i >= s.size() || s[i] != '{') return false;
-  ++i;
-  for (;;) {
-    while (i < s.size() && (is_ws(s[i]) || s[i] == ',')) ++i;
-    if (i >= s.size()) return false;
-    if (s[i] == '}') return true;
-    if (s[i] != '"') return false;
-    const std::size_t key_end = skip_string(s, i);
-    const std::string_view key = s.substr(i + 1, key_end - i - 2);
-    i = key_end;
-    while (i < s.size() && (is_ws(s[i]) || s[i] == ':')) ++i;
-    const std::size_t v = i;
-    i = skip_value(s, i);
-    f(key, v, i);
-  }
-}
+using json_scan::for_each_member;
 
 // Arguments: top-level "path", "signature", "demo": {"steps": [{"json", "html", "css"}], "rest"}.
 class DemoHandler : public nlohmann::json_sax<json> {

@@ -137,19 +137,29 @@ test('a reference the store does not hold, and a text without its place, are ref
 const projects = [
   {
     name: 'large texts with no table; small, missing and non-string texts get no reference',
-    project: () => ({
+    text: () => JSON.stringify({
       steps: [{ html: big('a'), css: 'p{}' }, null, { html: 5, css: big('c', 17000) }, {}, 'x', { html: big('s', REF_MIN - 1) }],
       projectName: 'n',
     }),
   },
   {
     name: 'a table that is not an object expands nothing',
-    project: () => ({ steps: [{ html: big('a') + '@@A0@@' }], assets: ['@@A0@@'] }),
+    text: () => JSON.stringify({ steps: [{ html: big('a') + '@@A0@@' }], assets: ['@@A0@@'] }),
+  },
+  {
+    name: 'escapes as any JSON writer may write them; a lone surrogate is no text the page would send back',
+    text: () => JSON.stringify({ steps: [{ html: big('a'), css: big('b') }, { html: big('c') + '\ud800' }] })
+      .replace(/é/g, '\\u00e9').replace(/\u{1F600}/gu, '\\ud83d\\ude00').replace(/\//g, '\\/'),
+  },
+  {
+    name: 'repeated members: the last one counts',
+    text: () => `{"steps":[{"html":${JSON.stringify(big('x'))}}],"steps":[{"html":${JSON.stringify(big('a'))},"html":5},` +
+      `{"css":"p","css":${JSON.stringify(big('c'))}}]}`,
   },
   {
     name: 'tokens expanded from the table, nested ones too, into texts that only then pass the size',
     todo: 'the native asset table port has not landed on this branch',
-    project: () => ({
+    text: () => JSON.stringify({
       steps: [{ html: '<p>@@A0@@</p>', css: '@@A1@@' }, { html: '@@A0@@@@A9@@' }],
       assets: { '@@A0@@': big('a') + '@@A1@@', '@@A1@@': big('c', 17000) },
     }),
@@ -159,8 +169,7 @@ const projects = [
 for (const p of projects) {
   test(`opened project: ${p.name}`, { todo: p.todo }, () => {
     const P = load();
-    const project = p.project();
-    const text = JSON.stringify(project);
+    const text = p.text();
     const steps = JSON.parse(text).steps;
     P.rehydrateProjectAssets(steps, JSON.parse(text).assets);
     const got = tool({ mode: 'refs', project: text });
@@ -169,7 +178,7 @@ for (const p of projects) {
       const s = steps[i];
       for (const k of ['html', 'css']) {
         const value = s && typeof s === 'object' ? s[k] : undefined;
-        if (typeof value === 'string' && Buffer.byteLength(value) >= REF_MIN) {
+        if (typeof value === 'string' && value.isWellFormed() && Buffer.byteLength(value) >= REF_MIN) {
           assert.equal(got.texts[entry[k]], value, `step ${i} ${k}`);
           assert.equal(entry[k + 'Length'], value.length, `step ${i} ${k} length`);
         } else {
