@@ -190,8 +190,95 @@ bool has_top_level_key(std::string_view s, std::string_view key) {
   return found;
 }
 
+namespace {
+
+// The shape the page sends, read by scanning: the texts are decoded straight from the argument text.
+// Anything unexpected (another type, an escaped key, a repeated key, text after the object) answers
+// false and is left to the JSON reader, which decides the exact answer.
+bool read_demo_fast(std::string_view raw, DemoArgs& out) {
+  using namespace json_scan;
+  std::size_t first = 0, last = raw.size();
+  while (first < last && is_ws(raw[first])) ++first;
+  while (last > first && is_ws(raw[last - 1])) --last;
+  if (skip_value(raw, first) != last) return false;
+  bool ok = true, has_demo = false, has_signature = false;
+  const auto string_into = [&](std::string_view v, std::string& to) { ok = ok && !v.empty() && v[0] == '"' && decode_string(v, to); };
+  const auto text_into = [&](std::string_view v, DemoText& t) {
+    if (t.kind != DemoText::None) ok = false;
+    if (!v.empty() && v[0] == '"') {
+      t.kind = DemoText::Text;
+      string_into(v, t.value);
+      return;
+    }
+    t.kind = DemoText::Ref;
+    bool has_ref = false;
+    const bool object = for_each_member(v, [&](std::string_view k, std::size_t b, std::size_t e) {
+      if (k != "ref" || has_ref) ok = false;
+      has_ref = true;
+      string_into(v.substr(b, e - b), t.value);
+    });
+    ok = ok && object && has_ref;
+  };
+  const auto step_into = [&](std::string_view v, DemoStep& st) {
+    bool has_json = false;
+    const bool object = for_each_member(v, [&](std::string_view k, std::size_t b, std::size_t e) {
+      const std::string_view value = v.substr(b, e - b);
+      if (k == "json" && !has_json) {
+        has_json = true;
+        string_into(value, st.json);
+      } else if (k == "html") {
+        text_into(value, st.html);
+      } else if (k == "css") {
+        text_into(value, st.css);
+      } else {
+        ok = false;
+      }
+    });
+    ok = ok && object && has_json;
+  };
+  const auto demo_into = [&](std::string_view v) {
+    bool has_steps = false;
+    // Each of these runs the walk first and reads `ok` after it, since the callbacks clear it.
+    const bool object = for_each_member(v, [&](std::string_view k, std::size_t b, std::size_t e) {
+      const std::string_view value = v.substr(b, e - b);
+      if (k == "steps" && !has_steps) {
+        has_steps = true;
+        const bool array = for_each_element(value, [&](std::size_t sb, std::size_t se) {
+          step_into(value.substr(sb, se - sb), out.demo.steps.emplace_back());
+        });
+        ok = ok && array;
+      } else if (k == "rest" && !out.demo.rest) {
+        string_into(value, out.demo.rest.emplace());
+      } else {
+        ok = false;
+      }
+    });
+    ok = ok && object && has_steps;
+  };
+  const bool object = for_each_member(raw.substr(first, last - first), [&](std::string_view k, std::size_t b, std::size_t e) {
+    const std::string_view value = raw.substr(first + b, e - b);
+    if (k == "path" && !out.has_path) {
+      out.has_path = true;
+      string_into(value, out.path);
+    } else if (k == "signature" && !has_signature && (value == "true" || value == "false")) {
+      has_signature = true;
+      out.signature = value == "true";
+    } else if (k == "demo" && !has_demo) {
+      has_demo = true;
+      demo_into(value);
+    } else if (k.find('\\') != std::string_view::npos || k == "path" || k == "signature" || k == "demo") {
+      ok = false;
+    }
+  });
+  return ok && object && has_demo;
+}
+
+}  // namespace
+
 DemoArgs read_demo_args(const Args& args) {
   DemoArgs out;
+  if (read_demo_fast(args.raw(), out)) return out;
+  out = DemoArgs();
   DemoHandler h(out);
   json::sax_parse(args.raw(), &h, nlohmann::detail::input_format_t::json, /*strict=*/true);
   if (h.failed_) throw ArgError(kArgumentsNotJson);

@@ -119,6 +119,26 @@ for (const demo of demos) {
   });
 }
 
+test('the argument text in other spellings reads the same: spacing, escaped keys and texts', () => {
+  const P = load();
+  const doc = demoDocument(P, demos[1].steps(), { forExport: true, byRef: true });
+  const args = { demo: { steps: doc.steps } };
+  const want = tool({ mode: 'payload', texts: doc.texts, args });
+  assert.equal(want.error, undefined);
+  const spellings = {
+    spaced: JSON.stringify(args, null, 2),
+    'escaped key': JSON.stringify(args).replace('"steps"', '"st\\u0065ps"'),
+    'escaped characters': JSON.stringify(args).replace(/é/g, '\\u00e9').replace(/\//g, '\\/'),
+  };
+  for (const [what, raw] of Object.entries(spellings)) {
+    assert.notEqual(raw, JSON.stringify(args), what);
+    assert.deepEqual(tool({ mode: 'payload', texts: doc.texts, raw }), want, what);
+  }
+  for (const raw of ['{"demo":{"steps":[]}} x', '{"demo":', '[]']) {
+    assert.match(String(tool({ mode: 'payload', texts: [], raw }).error), /not valid JSON|expected an object/, raw);
+  }
+});
+
 test('a reference the store does not hold, and a text without its place, are refused', () => {
   const cases = [
     ['unknown reference', [{ json: '{"html":0}', html: { ref: 't5' } }], /is no longer held/],

@@ -1,6 +1,6 @@
 // Runs the native demo document writer and the opened project's text references on a request read
 // from standard input, for the node test that compares them with the page's own functions.
-//   {"mode": "save" | "payload", "texts": [text, ...], "args": {"demo": ...}}
+//   {"mode": "save" | "payload", "texts": [text, ...], "args": {"demo": ...} | "raw": argument text}
 //     the texts go into a fresh store first (references t0, t1, ... in that order);
 //     prints {"text": ..., "h1": n, "h2": n} or {"error": message}
 //   {"mode": "refs", "project": text}
@@ -43,7 +43,9 @@ int main() {
       out["texts"] = texts;
     } else {
       for (const auto& t : request.at("texts")) store.put(t.get<std::string>());
-      DemoArgs args = read_demo_args(Args(mode == "save" ? "save_qly_file" : "keep_payload", request.at("args").dump()));
+      // "raw": the argument text as it is, for shapes a JSON value cannot show (escaped keys, spacing).
+      const std::string raw = request.contains("raw") ? request.at("raw").get<std::string>() : request.at("args").dump();
+      DemoArgs args = read_demo_args(Args(mode == "save" ? "save_qly_file" : "keep_payload", raw));
       if (mode == "save") {
         out["text"] = write_project_text(std::move(args.demo), store);
       } else {
