@@ -50,7 +50,13 @@ class DemoHandler : public nlohmann::json_sax<json> {
     return true;
   }
   bool start_object(std::size_t) override {
-    if (at({"demo"})) has_demo_ = true;
+    if (at({"demo"})) {
+      // A repeated member replaces the earlier one, as in a parsed object.
+      has_demo_ = true;
+      has_steps_ = false;
+      out_.demo = DemoDocument();
+      has_json_.clear();
+    }
     if (in_step(3) && !is_array_.empty() && is_array_.back()) {
       out_.demo.steps.emplace_back();
       has_json_.push_back(false);
@@ -60,7 +66,11 @@ class DemoHandler : public nlohmann::json_sax<json> {
   }
   bool end_object() override { return pop(); }
   bool start_array(std::size_t) override {
-    if (at({"demo", "steps"})) has_steps_ = true;
+    if (at({"demo", "steps"})) {
+      has_steps_ = true;
+      out_.demo.steps.clear();
+      has_json_.clear();
+    }
     push(true);
     return true;
   }

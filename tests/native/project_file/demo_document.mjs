@@ -129,6 +129,7 @@ test('the argument text in other spellings reads the same: spacing, escaped keys
     spaced: JSON.stringify(args, null, 2),
     'escaped key': JSON.stringify(args).replace('"steps"', '"st\\u0065ps"'),
     'escaped characters': JSON.stringify(args).replace(/é/g, '\\u00e9').replace(/\//g, '\\/'),
+    'repeated members': '{"demo":{"steps":[{"json":"{}"}]},"demo":{"steps":[{"json":"{}"}],"steps":' + JSON.stringify(args.demo.steps) + '}}',
   };
   for (const [what, raw] of Object.entries(spellings)) {
     assert.notEqual(raw, JSON.stringify(args), what);
