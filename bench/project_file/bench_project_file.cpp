@@ -6,7 +6,7 @@
 #include "project_file/project_file.h"
 #include "project_file/project_file_commands.h"
 #include "core/json_text.h"
-#include "project_file/streamed_args.h"
+#include "core/streamed_args.h"
 
 #include <benchmark/benchmark.h>
 
@@ -226,7 +226,8 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 int peak_child(const std::string& mode) {
   Runtime rt{1, 1};
   Dispatcher d{rt};
-  register_project_file_commands(d);
+  TextStore texts{g_dir};
+  register_project_file_commands(d, texts);
   const fs::path json_path = g_dir / "project.json", qly_path = g_dir / "project.qly";
   size_t out = 0;
   if (mode == "encode") {

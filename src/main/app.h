@@ -4,6 +4,7 @@
 
 #include "core/dispatcher.h"
 #include "core/events.h"
+#include "export/payload_store.h"
 #include "shell/startup.h"
 
 #include <functional>
@@ -13,7 +14,7 @@ namespace qly {
 
 // Additions of test and benchmark builds; the shipped program passes none.
 struct AppOptions {
-  std::function<void(Dispatcher&, EventSink&)> register_extra;
+  std::function<void(Dispatcher&, EventSink&, PayloadStore&)> register_extra;
   std::function<void(const std::string&)> plugin_observer;
   std::function<bool(const std::string&, std::size_t, bool)> part_filter;
   shell::ContextBuilder build_context = shell::generated_context;

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   static std::vector<std::string> plugin_calls;  // window thread only
   static std::optional<std::tuple<std::string, std::size_t, bool>> refused_part;  // window thread only
   qly::AppOptions options;
-  options.register_extra = [](qly::Dispatcher& d, qly::EventSink& events) {
+  options.register_extra = [](qly::Dispatcher& d, qly::EventSink& events, qly::PayloadStore& payloads) {
     d.add_async("qly_test_echo", [](const qly::Args& args, qly::Reply& reply) { reply.ok_raw(args.raw()); });
     d.add_async("qly_test_echo_text", [](const qly::Args& args, qly::Reply& reply) {
       reply.ok_text(std::move(args.take("text").get_ref<std::string&>()));
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
       qly::demo_service::Options service;
       service.account_file = qly::platform::app_config_dir() / "account.json";
       service.server_url = url;
+      service.payloads = &payloads;
       qly::demo_service::register_commands(d, std::move(service));
     }
   };

@@ -70,8 +70,12 @@ if (!inOwnNetns()) {
     assert.equal(r.status, 200);
     assert.equal(r.body, '{"success":true}');
     const got = await app.runAsync('return [await window.__e2eStep].map((p) => [p, Object.keys(p), Object.keys(p.rect)])[0]');
-    assert.deepEqual(got[0], step);
-    assert.deepEqual(got[1], ['html', 'rect', 'timestamp', 'url']);
+    // The large html is kept natively too, and the step names it for the page to send back.
+    const { qlyTextRefs, ...values } = got[0];
+    assert.deepEqual(values, step);
+    assert.deepEqual(Object.keys(qlyTextRefs), ['html']);
+    assert.match(qlyTextRefs.html, /^t[0-9a-f]+$/);
+    assert.deepEqual(got[1], ['html', 'qlyTextRefs', 'rect', 'timestamp', 'url']);
     assert.deepEqual(got[2], ['height', 'width', 'x', 'y']);
   });
 

@@ -151,7 +151,7 @@ CaptureBody scan_capture_body(std::string_view body, std::size_t max_values) {
 
 }  // namespace
 
-CaptureBody reserialise_capture_body(std::string_view body, std::string& out, std::size_t max_values) {
+CaptureBody reserialise_capture_body(std::string_view body, std::string& out, std::size_t max_values, TextStore* texts) {
   if (!is_valid_utf8(body)) return CaptureBody::not_utf8;
   // The parser would skip a byte order mark, but it is no JSON white space.
   if (body.substr(0, 3) == "\xEF\xBB\xBF") return CaptureBody::invalid_json;
@@ -161,6 +161,7 @@ CaptureBody reserialise_capture_body(std::string_view body, std::string& out, st
   if (!Json::sax_parse(body.data(), body.data() + body.size(), &dom, nlohmann::detail::input_format_t::json,
                        /*strict=*/true))
     return CaptureBody::invalid_json;
+  if (texts) attach_text_refs(root, *texts);
   out = root.dump();
   return CaptureBody::ok;
 }
@@ -203,8 +204,8 @@ struct CaptureServer::Connection {
 };
 
 CaptureServer::CaptureServer(std::uint16_t port, std::string token, EventSink& sink, ExtensionRecord& record,
-                             CaptureServerTimeouts timeouts)
-    : port_(port), token_(std::move(token)), sink_(sink), record_(record), timeouts_(timeouts) {}
+                             CaptureServerTimeouts timeouts, TextStore* texts)
+    : port_(port), token_(std::move(token)), sink_(sink), record_(record), timeouts_(timeouts), texts_(texts) {}
 
 CaptureServer::~CaptureServer() {
   if (listen_fd_ >= 0) ::close(listen_fd_);
@@ -511,7 +512,7 @@ bool CaptureServer::run_capture(Connection& c) {
   // The extension's JSON.stringify writes half of a cut emoji as a lone surrogate escape: read as U+FFFD.
   replace_lone_surrogate_escapes(body);
   std::string payload;
-  CaptureBody verdict = reserialise_capture_body(body, payload);
+  CaptureBody verdict = reserialise_capture_body(body, payload, kMaxCaptureValues, texts_);
   std::string().swap(body);
   if (verdict == CaptureBody::not_utf8) return answer(c, 400, failure("Could not read request body"), close);
   if (verdict == CaptureBody::invalid_json) return answer(c, 400, failure("Invalid JSON"), close);
@@ -664,11 +665,11 @@ ExtensionRecord& process_record(const std::filesystem::path& data_dir) {
 
 void restore_extension_seen(const std::filesystem::path& data_dir) { process_record(data_dir).restore(); }
 
-void spawn_capture_server(EventSink& sink, const std::filesystem::path& data_dir) {
+void spawn_capture_server(EventSink& sink, const std::filesystem::path& data_dir, TextStore& texts) {
   ExtensionRecord& record = process_record(data_dir);
   // Bound here, so that the page's first question already has the answer. Never destroyed: the
   // detached thread serves until the process ends.
-  auto* server = new CaptureServer(kCapturePort, settings::pairing_token(), sink, record);
+  auto* server = new CaptureServer(kCapturePort, settings::pairing_token(), sink, record, {}, &texts);
   if (!start_or_report(*server)) return;
   g_serving = true;
   try {

@@ -7,6 +7,7 @@
 
 #include "core/dispatcher.h"
 #include "core/events.h"
+#include "core/text_store.h"
 #include "extension_record.h"
 
 #include <chrono>
@@ -30,10 +31,11 @@ inline constexpr std::size_t kMaxCaptureValues = 100'000;
 
 // Checks a posted body and writes it out again for the event: compact, object keys sorted. A body that
 // is not an object, or that holds more than `max_values` values, is refused by a scan of its bytes
-// before any tree is built: a 50 MiB run of "{}," would otherwise become millions of nodes.
+// before any tree is built: a 50 MiB run of "{}," would otherwise become millions of nodes. With
+// `texts`, the step's large texts are kept there and referenced from the step (attach_text_refs).
 enum class CaptureBody { ok, not_utf8, invalid_json, not_object, too_many_values };
 CaptureBody reserialise_capture_body(std::string_view body, std::string& out,
-                                    std::size_t max_values = kMaxCaptureValues);
+                                    std::size_t max_values = kMaxCaptureValues, TextStore* texts = nullptr);
 
 // One complete answer: status line, the four CORS headers in order, then the framing headers.
 std::string capture_response(std::uint16_t status, std::string_view body, bool close_connection);
@@ -50,8 +52,9 @@ struct CaptureServerTimeouts {
 class CaptureServer {
  public:
   // `port` 0 picks a free port (tests). The record holds the clock and the data directory.
+  // `texts`: where the large texts of delivered steps are kept for the page's references (none: no refs).
   CaptureServer(std::uint16_t port, std::string token, EventSink& sink, ExtensionRecord& record,
-                CaptureServerTimeouts timeouts = {});
+                CaptureServerTimeouts timeouts = {}, TextStore* texts = nullptr);
   ~CaptureServer();
   CaptureServer(const CaptureServer&) = delete;
   CaptureServer& operator=(const CaptureServer&) = delete;
@@ -95,6 +98,7 @@ class CaptureServer {
   EventSink& sink_;
   ExtensionRecord& record_;
   CaptureServerTimeouts timeouts_;
+  TextStore* texts_;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};  // stop(): stays readable once written, so every wait sees it
   int back_[2] = {-1, -1};  // the capture thread hands a connection back
@@ -113,7 +117,7 @@ void run_capture_server(CaptureServer& server);
 // 127.0.0.1:47311, bound before this returns and served on a detached thread. Throws
 // std::runtime_error when the thread cannot be created.
 void restore_extension_seen(const std::filesystem::path& data_dir);
-void spawn_capture_server(EventSink& sink, const std::filesystem::path& data_dir);
+void spawn_capture_server(EventSink& sink, const std::filesystem::path& data_dir, TextStore& texts);
 
 // Whether this process's own capture server is serving. Another instance of the application may hold
 // the port and answer "/ping" in its place, so the page asks this before it trusts a ping.

@@ -92,7 +92,10 @@ void publish_demo(const Args& a, Reply& reply, const Options& options) {
   Account acc = read_account(a, options);
   auto demo_id = a.optional<std::string>("demoId");
   auto name = a.required<std::string>("name");
-  take_payload_ref(a, params, options.payloads ? *options.payloads : shared_payload_store());
+  if (options.payloads)
+    take_payload_ref(a, params, *options.payloads);
+  else if (a.optional<std::string>("payloadRef"))
+    throw CommandError(kPayloadGone);
 
   std::string page = build_player_html(params);
   std::optional<std::string> transcript;
@@ -184,9 +187,10 @@ void register_commands(Dispatcher& d, Options options) {
 
 }  // namespace demo_service
 
-void register_demo_service_commands(Dispatcher& d, std::filesystem::path account_file) {
+void register_demo_service_commands(Dispatcher& d, std::filesystem::path account_file, PayloadStore& payloads) {
   demo_service::Options options;
   options.account_file = std::move(account_file);
+  options.payloads = &payloads;
   demo_service::register_commands(d, std::move(options));
 }
 

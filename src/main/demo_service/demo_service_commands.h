@@ -13,7 +13,7 @@ namespace qly {
 class PayloadStore;
 
 // `account_file`: "account.json" in the user's configuration folder.
-void register_demo_service_commands(Dispatcher& d, std::filesystem::path account_file);
+void register_demo_service_commands(Dispatcher& d, std::filesystem::path account_file, PayloadStore& payloads);
 
 namespace demo_service {
 
@@ -21,7 +21,7 @@ struct Options {
   Limits limits;
   std::filesystem::path account_file;  // where account_credentials reads the credentials
   std::string server_url;               // test builds: every call goes here, whatever the page names
-  PayloadStore* payloads = nullptr;     // where publish_demo finds "payloadRef"; null: the shared store
+  PayloadStore* payloads = nullptr;     // where publish_demo finds "payloadRef"; null: it takes none
 };
 
 void register_commands(Dispatcher& d, Options options);

@@ -109,13 +109,13 @@ namespace {
 desktop::DesktopCapture* g_capture = nullptr;
 }  // namespace
 
-void register_desktop_capture_commands(Dispatcher& d, EventSink& events) {
-  if (!g_capture) g_capture = new desktop::DesktopCapture(events, static_cast<uint32_t>(getpid()));
+void register_desktop_capture_commands(Dispatcher& d, EventSink& events, TextStore& texts) {
+  if (!g_capture) g_capture = new desktop::DesktopCapture(events, static_cast<uint32_t>(getpid()), desktop::unix_millis_now, &texts);
   desktop::add_desktop_capture_commands(d, *g_capture);
 }
 
-void setup_desktop_capture(EventSink& events) {
-  if (!g_capture) g_capture = new desktop::DesktopCapture(events, static_cast<uint32_t>(getpid()));
+void setup_desktop_capture(EventSink& events, TextStore& texts) {
+  if (!g_capture) g_capture = new desktop::DesktopCapture(events, static_cast<uint32_t>(getpid()), desktop::unix_millis_now, &texts);
   desktop::attach_x11(*g_capture, nullptr);
 }
 

@@ -79,8 +79,8 @@ int64_t unix_millis_now() {
   return static_cast<int64_t>(secs.count()) * 1000 + nanos.count() / 1000000;
 }
 
-DesktopCapture::DesktopCapture(EventSink& events, uint32_t own_pid, std::function<int64_t()> clock)
-    : events_(events), own_pid_(own_pid), clock_(std::move(clock)) {}
+DesktopCapture::DesktopCapture(EventSink& events, uint32_t own_pid, std::function<int64_t()> clock, TextStore* texts)
+    : events_(events), own_pid_(own_pid), clock_(std::move(clock)), texts_(texts) {}
 
 DesktopCapture::~DesktopCapture() {
   shortcuts_.reset();  // no more presses
@@ -220,6 +220,7 @@ std::optional<std::string> DesktopCapture::deliver(const Cutout& c) {
 
   json step = build_desktop_step(c.width, c.height, webp_data_url(*full.value), webp_data_url(*thumb.value), c.title,
                                  c.app_name, clock_());
+  if (texts_) attach_text_refs(step, *texts_);
   if (!events_.emit("capture-step-received", dump_safe(step)))
     return "Could not deliver the capture to the editor: the page's event queue did not accept it";
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include "core/command.h"
 #include "core/dispatcher.h"
 #include "core/events.h"
+#include "core/text_store.h"
 #include "core/runtime.h"
 #include "desktop_capture/backend.h"
 
@@ -64,7 +65,9 @@ int64_t unix_millis_now();
 
 class DesktopCapture {
  public:
-  DesktopCapture(EventSink& events, uint32_t own_pid, std::function<int64_t()> clock = unix_millis_now);
+  // `texts`: where the large texts of emitted steps are kept for the page's references (none: no refs).
+  DesktopCapture(EventSink& events, uint32_t own_pid, std::function<int64_t()> clock = unix_millis_now,
+                 TextStore* texts = nullptr);
   ~DesktopCapture();
   DesktopCapture(const DesktopCapture&) = delete;
   DesktopCapture& operator=(const DesktopCapture&) = delete;
@@ -105,6 +108,7 @@ class DesktopCapture {
   EventSink& events_;
   uint32_t own_pid_;
   std::function<int64_t()> clock_;
+  TextStore* texts_ = nullptr;
   StateCell state_;
   std::unique_ptr<CaptureLibrary> library_;
   std::unique_ptr<ShortcutPlugin> shortcuts_;

@@ -18,10 +18,8 @@ std::optional<std::string> export_write_task(const std::filesystem::path& path, 
   return std::nullopt;
 }
 
-void register_export_command(Dispatcher& d) { register_export_command(d, shared_payload_store()); }
-
-void register_export_command(Dispatcher& d, PayloadStore& store) {
-  register_payload_command(d, store);
+void register_export_command(Dispatcher& d, PayloadStore& store, TextStore& texts) {
+  register_payload_command(d, store, texts);
   d.add_async("export_demo", [&d, &store](const Args& args, Reply& reply) {
     const auto path = args.required<std::string>("path");
     auto page = std::make_shared<std::string>();

@@ -12,10 +12,10 @@
 namespace qly {
 
 class PayloadStore;
+class TextStore;
 
-// Also registers compress_payload and keep_payload. Without a store, the application's shared one.
-void register_export_command(Dispatcher& d);
-void register_export_command(Dispatcher& d, PayloadStore& store);
+// Also registers compress_payload and keep_payload.
+void register_export_command(Dispatcher& d, PayloadStore& store, TextStore& texts);
 
 // Writes `text` to `path` whole, as the project save does (platform::replace_file), so a failed write
 // never destroys an earlier file. Returns "Could not write file: <reason>" on failure.

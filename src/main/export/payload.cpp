@@ -1,8 +1,9 @@
 #include "export/payload.h"
 
 #include "export/payload_store.h"
+#include "project_file/demo_document.h"
 
-#include "project_file/streamed_args.h"
+#include "core/streamed_args.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -204,12 +205,27 @@ std::string compress_parts(std::string& text) {
 
 }  // namespace
 
-void register_payload_command(Dispatcher& d, PayloadStore& store) {
+void register_payload_command(Dispatcher& d, PayloadStore& store, TextStore& texts) {
   d.add_async("compress_payload", [&d](const Args& args, Reply& reply) {
     auto owned = read_parts(args);
     d.runtime().blocking_answer_text(std::move(reply), "Compress", [owned]() -> std::string { return compress_parts(*owned); });
   });
-  d.add_async("keep_payload", [&d, &store](const Args& args, Reply& reply) {
+  d.add_async("keep_payload", [&d, &store, &texts](const Args& args, Reply& reply) {
+    if (has_top_level_key(args.raw(), "demo")) {
+      auto in = std::make_shared<DemoArgs>(read_demo_args(args));
+      store.clear();
+      d.runtime().blocking_answer(std::move(reply), "Compress", [in, &store, &texts]() -> std::string {
+        PayloadText payload = write_payload_text(std::move(in->demo), texts);
+        std::string ref = store.put(compress_parts(payload.text));
+        if (!in->signature) return json(ref).dump();
+        ordered_json out = ordered_json::object();
+        out["ref"] = std::move(ref);
+        out["h1"] = static_cast<std::uint64_t>(payload.h1);
+        out["h2"] = static_cast<std::uint64_t>(payload.h2);
+        return out.dump();
+      });
+      return;
+    }
     auto owned = read_parts(args);
     store.clear();  // superseded now, so two payloads are never held at once
     d.runtime().blocking_answer(std::move(reply), "Compress",

@@ -13,6 +13,7 @@
 namespace qly {
 
 class PayloadStore;
+class TextStore;
 
 // Part of a deflate stream: its blocks end byte-aligned and none is final, so pieces joined in order
 // continue one another. `crc` and `size` are those of the text it holds.
@@ -34,7 +35,10 @@ std::string gzip_base64(std::vector<DeflatedPiece>& pieces);
 // next is still crossing: keep_payload_piece {parts} compresses one and answers its reference;
 // join_payload {pieces: [reference, ...]} makes the payload of the pieces in that order and answers
 // its reference as keep_payload does.
-void register_payload_command(Dispatcher& d, PayloadStore& store);
+// keep_payload {demo[, signature]} takes the demo as a demo document (project_file/demo_document.h),
+// its texts by reference from `texts`; with signature true it answers {ref, h1, h2}, the publish
+// signature's accumulators over the payload's steps and assets JSON.
+void register_payload_command(Dispatcher& d, PayloadStore& store, TextStore& texts);
 
 // Compressed in slices of `slice` bytes on several threads; the slices make one deflate stream.
 std::string gzip_base64(std::string_view text, std::size_t slice = std::size_t{4} << 20);

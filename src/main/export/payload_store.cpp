@@ -156,11 +156,6 @@ void PayloadStore::reap() {
   }
 }
 
-PayloadStore& shared_payload_store() {
-  static PayloadStore store;
-  return store;
-}
-
 void take_payload_ref(const Args& args, PlayerParams& params, PayloadStore& store) {
   auto ref = args.optional<std::string>("payloadRef");
   if (!ref) return;

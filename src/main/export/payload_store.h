@@ -72,9 +72,6 @@ class PayloadStore {
   std::thread reaper_;
 };
 
-// The store of the application's commands.
-PayloadStore& shared_payload_store();
-
 // The optional argument "payloadRef" of export_demo and publish_demo, read after their other
 // arguments: with it, params.payloadB64 must be empty and the kept payload takes its place. Throws
 // ArgError when both are given and CommandError(kPayloadGone) when the reference is not held.

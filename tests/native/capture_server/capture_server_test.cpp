@@ -137,7 +137,7 @@ struct Req {
 class CaptureServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<CaptureServer>(0, kToken, sink_, record_, timeouts());
+    server_ = std::make_unique<CaptureServer>(0, kToken, sink_, record_, timeouts(), &texts_);
     std::string error;
     ASSERT_TRUE(server_->start(error)) << error;
     thread_ = std::thread([this] { server_->serve(); });
@@ -170,6 +170,7 @@ class CaptureServerTest : public ::testing::Test {
   FakeClock clock_;
   RecordingSink sink_;
   ExtensionRecord record_{dir_.path, clock_.fn()};
+  TextStore texts_{dir_.path};
   std::unique_ptr<CaptureServer> server_;
   std::thread thread_;
 };
@@ -308,6 +309,40 @@ TEST_F(CaptureServerTest, LargestDeclaredBodyIsAccepted) {
   auto events = sink_.take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].second == body);
+}
+
+// The step's large texts are kept, and the step names them, so that the page can send back a
+// reference in place of a text it has not changed.
+TEST_F(CaptureServerTest, LargeTextsOfAStepAreKeptAndReferenced) {
+  const std::string page = repeat("<p>\\u00e9 \\n\\\"</p>", kTextRefMin / 8);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> referenced;
+  } cases[] = {
+      {"html only", R"({"html":")" + page + R"(","css":"p{}","x":1})", {"html"}},
+      {"both", R"({"css":")" + page + "x" + R"(","html":")" + page + R"("})", {"css", "html"}},
+      {"neither, one not a string", R"({"html":[")" + page + R"("],"css":"p{}"})", {}},
+  };
+  for (const auto& c : cases) {
+    Response r = exchange({"POST", "/capture", {kPair}, c.body});
+    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK") << c.name;
+    auto events = sink_.take();
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    json step = json::parse(events[0].second);
+    const json sent = json::parse(c.body);
+    std::vector<std::string> referenced;
+    const json refs = step.value("qlyTextRefs", json::object());
+    for (const auto& [key, ref] : refs.items()) {
+      referenced.push_back(key);
+      std::string text;
+      EXPECT_TRUE(texts_.append(ref.get<std::string>(), text)) << c.name;
+      EXPECT_EQ(text, sent[key].get<std::string>()) << c.name << " " << key;
+    }
+    EXPECT_EQ(referenced, c.referenced) << c.name;
+    step.erase("qlyTextRefs");
+    EXPECT_EQ(step, sent) << c.name << ": the step is otherwise as sent";
+  }
 }
 
 TEST_F(CaptureServerTest, RefusalBeforeTheBodyClosesWithoutReadingIt) {

@@ -200,9 +200,10 @@ struct DesktopCaptureCommands : ::testing::Test {
   FakeLibrary* lib = nullptr;
   FakeShortcuts* keys = nullptr;
   std::unique_ptr<DesktopCapture> capture;
+  TextStore texts{"/nonexistent"};
 
   void SetUp() override {
-    capture = std::make_unique<DesktopCapture>(sink, kOwnPid, [] { return int64_t(1700000000123); });
+    capture = std::make_unique<DesktopCapture>(sink, kOwnPid, [] { return int64_t(1700000000123); }, &texts);
     auto l = std::make_unique<FakeLibrary>();
     auto k = std::make_unique<FakeShortcuts>();
     lib = l.get();
@@ -447,6 +448,25 @@ TEST_F(DesktopCaptureRun, ForegroundWindowBecomesAStep) {
   decode_webp(step["thumbnail"], w, h);
   EXPECT_EQ(w, 72);
   EXPECT_EQ(h, 43);
+}
+
+// A capture whose page is large is kept, so that the page can send back a reference to it.
+TEST_F(DesktopCaptureRun, ALargeCaptureIsKeptAndReferenced) {
+  RgbaImage noise{300, 200, {}};
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < 300 * 200 * 4; ++i) noise.pixels.push_back(uint8_t((seed = seed * 1103515245 + 12345) >> 16));
+  lib->shot = Outcome<RgbaImage>::ok(std::move(noise));
+  lib->list = Outcome<std::vector<WindowEntry>>::ok({window(3, "Noise", "n", {0, 0, 300, 200}, true)});
+  ASSERT_EQ(arm_and_capture(), std::nullopt);
+  auto events = sink.snapshot();
+  ASSERT_EQ(events.size(), 1u);
+  json step = json::parse(events[0].second);
+  ASSERT_GE(step["html"].get<std::string>().size(), kTextRefMin);
+  ASSERT_TRUE(step.contains("qlyTextRefs")) << events[0].second.substr(0, 200);
+  EXPECT_EQ(step["qlyTextRefs"].size(), 1u) << "the css is short";
+  std::string html;
+  EXPECT_TRUE(texts.append(step["qlyTextRefs"]["html"].get<std::string>(), html));
+  EXPECT_EQ(html, step["html"]);
 }
 
 TEST_F(DesktopCaptureRun, NothingHappensWithoutASessionOrOnRelease) {

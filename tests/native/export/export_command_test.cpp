@@ -1,3 +1,5 @@
+#include "core/text_store.h"
+#include "export/payload_store.h"
 #include "export/export_command.h"
 
 #include "player/player_builder.h"
@@ -52,7 +54,9 @@ class ExportDemo : public ::testing::Test {
   Runtime rt{2, 2};
   Dispatcher d{rt};
   TempDir dir;
-  void SetUp() override { register_export_command(d); }
+  PayloadStore payloads;
+  TextStore texts{"/nonexistent"};
+  void SetUp() override { register_export_command(d, payloads, texts); }
 
   Answer call(const json& args) {
     auto probe = std::make_shared<Probe>();

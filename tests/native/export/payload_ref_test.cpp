@@ -1,5 +1,6 @@
 // Payloads kept natively between keep_payload and export_demo: the reference form beside the text
 // form, the one-use rule, and that no payload outlives its use, its successor or its time.
+#include "core/text_store.h"
 #include "export/export_command.h"
 #include "export/payload.h"
 #include "export/payload_store.h"
@@ -52,12 +53,13 @@ class PayloadRef : public ::testing::Test {
  protected:
   steady_clock::time_point now = steady_clock::time_point{} + std::chrono::hours(1);  // paused; tests move it
   PayloadStore store{[this] { return now; }};
+  TextStore texts{"/nonexistent"};
   Runtime rt{2, 2};
   Dispatcher d{rt};
   fs::path dir;
 
   void SetUp() override {
-    register_export_command(d, store);
+    register_export_command(d, store, texts);
     std::string tmpl = (fs::temp_directory_path() / "qly-payload-ref-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
   }
@@ -93,7 +95,25 @@ TEST_F(PayloadRef, ExportTakesThePayloadAsTextOrByReference) {
     std::string payload;         // the payload the written page must carry
   };
   std::string used, superseded;
+  // A demo document with its page by reference (a literal token keeps the asset table out of it).
+  std::string page = "<p>@@A2@@ </script> \u00e9</p>";
+  while (page.size() < kTextRefMin) page += page;
+  const json demo = {{"steps", {{{"json", R"({"html":0,"tip":"</script>"})"}, {"html", {{"ref", texts.put(page)}}}}}}};
+  std::string escaped_page = json(page).dump();
+  for (std::size_t at; (at = escaped_page.find("</script>")) != std::string::npos;) escaped_page.replace(at, 9, "<\\/script>");
+  const std::string b64Demo = gzip_base64(R"({"steps":[{"html":)" + escaped_page + R"(,"tip":"<\/script>"}],"assets":{}})");
   const Row rows[] = {
+      {"demo document form", [&] { return json{{"params", params("")}, {"payloadRef", ref_from("keep_payload", {{"demo", demo}})}}; },
+       "", b64Demo},
+      {"demo document form with the signature",
+       [&] {
+         const Answer a = call("keep_payload", {{"demo", demo}, {"signature", true}});
+         EXPECT_TRUE(a.ok) << a.text;
+         const json answer = json::parse(a.text);
+         EXPECT_TRUE(answer["h1"].is_number_unsigned() && answer["h2"].is_number_unsigned()) << a.text;
+         return json{{"params", params("")}, {"payloadRef", answer["ref"]}};
+       },
+       "", b64Demo},
       {"text form", [&] { return json{{"params", params(b64A)}}; }, "", b64A},
       {"reference form", [&] { return json{{"params", params("")}, {"payloadRef", keep(kPartsA)}}; }, "", b64A},
       {"null reference is the text form", [&] { return json{{"params", params(b64B)}, {"payloadRef", nullptr}}; }, "", b64B},

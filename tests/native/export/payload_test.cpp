@@ -1,3 +1,5 @@
+#include "core/text_store.h"
+#include "export/payload_store.h"
 #include "export/export_command.h"
 #include "export/payload.h"
 #include "gzip_reader.h"
@@ -20,7 +22,9 @@ class CompressPayload : public ::testing::Test {
  protected:
   Runtime rt{2, 2};
   Dispatcher d{rt};
-  void SetUp() override { register_export_command(d); }
+  PayloadStore payloads;
+  TextStore texts{"/nonexistent"};
+  void SetUp() override { register_export_command(d, payloads, texts); }
 
   Answer call(const std::string& args, bool* as_text = nullptr) {
     auto probe = std::make_shared<Probe>();

@@ -45,7 +45,8 @@ struct ProjectFileCommands : ::testing::Test {
   Runtime rt{2, 2};
   Dispatcher d{rt};
   TempDir dir;
-  void SetUp() override { register_project_file_commands(d); }
+  TextStore texts{dir.path};
+  void SetUp() override { register_project_file_commands(d, texts); }
 };
 
 TEST_F(ProjectFileCommands, UnreadableArgumentsAreRejectedBeforeAnyWork) {
@@ -116,6 +117,53 @@ TEST_F(ProjectFileCommands, SaveLoadAndDecodeGiveBackTheSavedText) {
   EXPECT_EQ(dir.entries(), 1u);
 }
 
+// A save from a demo document with one text by reference, the opened project's references to its
+// large texts, and the texts forgotten when the demo is replaced. The token in the css keeps the
+// asset table out of it, so the text written is known here.
+TEST_F(ProjectFileCommands, DemoDocumentsTakeReferencesAndOpenedProjectsHandThemOut) {
+  const auto path = (dir / "demo.qly").string();
+  std::string page = "<p>\u00e9\U0001F3AC \"</p>\n";
+  while (page.size() < kTextRefMin) page += page;
+  const std::string ref = texts.put(page);
+  ASSERT_FALSE(ref.empty());
+  const json demo = {{"steps", {{{"json", R"({"id":1,"html":0,"css":0,"n":null})"}, {"html", {{"ref", ref}}}, {"css", "@@A1@@"}},
+                                {{"json", R"({"html":7})"}}}},
+                     {"rest", R"({"projectName":"n"})"}};
+  const std::string want = R"({"steps":[{"id":1,"html":)" + json(page).dump() + R"(,"css":"@@A1@@","n":null},{"html":7}],"projectName":"n"})";
+  auto saved = call(d, "save_qly_file", json{{"path", path}, {"demo", demo}}.dump());
+  ASSERT_TRUE(saved.ok) << saved.text;
+
+  EXPECT_EQ(call(d, "project_text_refs", "{}").text, "null") << "nothing opened yet";
+  for (const char* cmd : {"load_qly_file", "decode_qly_bytes"}) {
+    auto opened = std::string(cmd) == "load_qly_file"
+                      ? call(d, cmd, json{{"path", path}}.dump())
+                      : call(d, cmd, "{\"bytes\":" + byte_array(read_bytes(path)) + "}");
+    ASSERT_TRUE(opened.ok) << opened.text;
+    EXPECT_EQ(opened.text, want);
+    auto refs = call(d, "project_text_refs", "{}");
+    ASSERT_TRUE(refs.ok) << refs.text;
+    const json answer = json::parse(refs.text);
+    ASSERT_EQ(answer["steps"].size(), 2u) << refs.text;
+    EXPECT_EQ(answer["steps"][1], json::object());
+    EXPECT_FALSE(answer["steps"][0].contains("css")) << "short texts get no reference";
+    std::string back;
+    EXPECT_TRUE(texts.append(answer["steps"][0]["html"].get<std::string>(), back));
+    EXPECT_EQ(back, page) << cmd;
+    EXPECT_EQ(answer["steps"][0]["htmlLength"], page.size() / 16 * 13);  // 16 bytes make 13 UTF-16 units
+    EXPECT_EQ(call(d, "project_text_refs", "{}").text, "null") << "one use";
+  }
+
+  auto forgot = call(d, "forget_demo_texts", "{}");
+  ASSERT_TRUE(forgot.ok);
+  auto again = call(d, "save_qly_file", json{{"path", path}, {"demo", demo}}.dump());
+  EXPECT_FALSE(again.ok);
+  EXPECT_NE(again.text.find("is no longer held"), std::string::npos) << again.text;
+  auto no_path = call(d, "save_qly_file", json{{"demo", demo}}.dump());
+  EXPECT_FALSE(no_path.ok);
+  EXPECT_NE(no_path.text.find("missing required key path"), std::string::npos) << no_path.text;
+  EXPECT_EQ(call(d, "load_qly_file", json{{"path", path}}.dump()).text, want) << "the failed save left the file";
+}
+
 TEST_F(ProjectFileCommands, FailuresAnswerTheCodecsMessages) {
   Bytes other_key = encode_project_file("{}", test_key(9));
   struct Case {
@@ -184,7 +232,8 @@ TEST(ProjectFileSave, FailingPartWayKeepsTheOldFile) {
     ::signal(SIGXFSZ, SIG_IGN);
     Runtime rt{1, 1};
     Dispatcher d{rt};
-    register_project_file_commands(d);
+    TextStore texts{"/nonexistent"};
+    register_project_file_commands(d, texts);
     auto a = call(d, "save_qly_file", args);
     std::string out = (a.ok ? "ok:" : "err:") + a.text;
     (void)!::write(fds[1], out.data(), out.size());

@@ -2,7 +2,7 @@
 // stream behind a valid tag, and command argument texts. The first byte picks the path.
 #include "core/command.h"
 #include "project_file/project_file.h"
-#include "project_file/streamed_args.h"
+#include "core/streamed_args.h"
 
 #include <openssl/evp.h>
 

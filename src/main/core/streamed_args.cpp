@@ -1,4 +1,4 @@
-#include "project_file/streamed_args.h"
+#include "core/streamed_args.h"
 
 #include "common/utf8.h"
 #include "core/json_text.h"
