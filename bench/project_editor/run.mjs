@@ -84,48 +84,60 @@ for (const n of sizes) {
   const html = path.join(home.dir, 'bench.html');
   const payload = path.join(home.dir, 'payload.json');
   const rows = { save: [], codecEncode: [], open: [], codecDecode: [], exp: [], gzip: [] };
-  let opened = null;
   try {
     const loadBefore = load();
     const demo = await app.runAsync(SETUP, makeDemo.toString(), n, kb);
+    const failed = {};
+    // Each flow is measured on its own: a save that fails (a demo too large for the bridge) still
+    // leaves the export to measure. The failure and the time it took are printed in its place.
+    const attempt = async (what, fn) => {
+      const p = startProbe(home.dir);
+      try {
+        return await fn(p);
+      } catch (e) {
+        failed[what] = `failed after ${secs(p.end().wall)}: ${String(e && e.message || e).split('\n')[0].slice(0, 300)}`;
+        return null;
+      }
+    };
     for (let r = 0; r < runs; r++) {
       // Alternated: the app's flow, then the floor on the bytes it gave.
-      let p = startProbe(home.dir);
-      await app.runAsync(SAVE, qly);
-      rows.save.push(p.end());
-      const codec = codecFloor(floorTool, qly, home.dir, home.env);
-      rows.codecEncode.push(codec.encode);
-      rows.codecDecode.push(codec.decode);
-      await app.runAsync(PLACEHOLDER);
-      p = startProbe(home.dir);
-      opened = await app.runAsync(OPEN, qly);
-      rows.open.push({ ...p.end(), shown: opened.shown });
-      p = startProbe(home.dir);
-      await app.runAsync(EXPORT, html);
-      rows.exp.push(p.end());
-      if (r === 0) {
-        const b64 = fs.readFileSync(html, 'utf8').match(/H4sI[A-Za-z0-9+/=]+/)[0];
-        fs.writeFileSync(payload, zlib.gunzipSync(Buffer.from(b64, 'base64')));
+      const saved = await attempt('save', async (p) => { await app.runAsync(SAVE, qly); rows.save.push(p.end()); return true; });
+      if (saved) {
+        const codec = codecFloor(floorTool, qly, home.dir, home.env);
+        rows.codecEncode.push(codec.encode);
+        rows.codecDecode.push(codec.decode);
+        await app.runAsync(PLACEHOLDER);
+        await attempt('open', async (p) => { const o = await app.runAsync(OPEN, qly); rows.open.push({ ...p.end(), shown: o.shown }); });
       }
-      rows.gzip.push(gzipBase64Floor(payload));
+      const exported = await attempt('exp', async (p) => { await app.runAsync(EXPORT, html); rows.exp.push(p.end()); return true; });
+      if (exported) {
+        if (!fs.existsSync(payload)) {
+          const b64 = fs.readFileSync(html, 'utf8').match(/H4sI[A-Za-z0-9+/=]+/)[0];
+          fs.writeFileSync(payload, zlib.gunzipSync(Buffer.from(b64, 'base64')));
+        }
+        rows.gzip.push(gzipBase64Floor(payload));
+      }
     }
-    const textMb = rows.codecDecode[0].bytes / 1048576;
+    const textMb = rows.codecDecode.length ? rows.codecDecode[0].bytes / 1048576 : demo.mb;
     const m = (k, f = (x) => x.wall) => median(rows[k].map(f));
-    console.log(`${demo.n} steps of ${kb} KB: captured HTML ${demo.mb.toFixed(1)} MB, project text ${textMb.toFixed(1)} MB, ` +
-      `file ${(fs.statSync(qly).size / 1048576).toFixed(1)} MB, payload ${(fs.statSync(payload).size / 1048576).toFixed(1)} MB, ` +
-      `export ${(fs.statSync(html).size / 1048576).toFixed(1)} MB; ${runs} run(s), medians; load before ${loadBefore}, after ${load()}`);
+    const size = (f) => (fs.existsSync(f) ? (fs.statSync(f).size / 1048576).toFixed(1) + ' MB' : '-');
+    console.log(`${demo.n} steps of ${kb} KB: captured HTML ${demo.mb.toFixed(1)} MB, project text ` +
+      `${rows.codecDecode.length ? textMb.toFixed(1) + ' MB' : '-'}, file ${size(qly)}, payload ${size(payload)}, ` +
+      `export ${size(html)}; ${runs} run(s), medians; load before ${loadBefore}, after ${load()}`);
     const last = (k) => rows[k][rows[k].length - 1];
-    console.log(`  save: ${secs(m('save'))}, ${secs(m('save', (x) => x.cpu))} CPU; codec alone ${secs(m('codecEncode'))}, ` +
+    const line = (k, text) => console.log(rows[k].length ? text() : `  ${k === 'exp' ? 'export' : k}: ${failed[k] || 'not run'}`);
+    line('save', () => `  save: ${secs(m('save'))}, ${secs(m('save', (x) => x.cpu))} CPU; codec alone ${secs(m('codecEncode'))}, ` +
       `${secs(m('codecEncode', (x) => x.cpu))} CPU; ratio ${ratio(m('save'), m('codecEncode'))}; ${faults(last('save'))}`);
-    console.log(`  open to first step shown: ${secs(m('open', (x) => x.shown))} (flow ${secs(m('open'))}), ${secs(m('open', (x) => x.cpu))} CPU; ` +
+    line('open', () => `  open to first step shown: ${secs(m('open', (x) => x.shown))} (flow ${secs(m('open'))}), ${secs(m('open', (x) => x.cpu))} CPU; ` +
       `codec alone ${secs(m('codecDecode'))}, ${secs(m('codecDecode', (x) => x.cpu))} CPU; ratio ${ratio(m('open', (x) => x.shown), m('codecDecode'))}; ` +
       `${faults(last('open'))}`);
-    console.log(`  export: ${secs(m('exp'))}, ${secs(m('exp', (x) => x.cpu))} CPU; gzip -6 | base64 ${secs(m('gzip'))}, ` +
+    line('exp', () => `  export: ${secs(m('exp'))}, ${secs(m('exp', (x) => x.cpu))} CPU; gzip -6 | base64 ${secs(m('gzip'))}, ` +
       `${secs(m('gzip', (x) => x.cpu))} CPU; ratio ${ratio(m('exp'), m('gzip'))}, CPU ratio ${ratio(m('exp', (x) => x.cpu), m('gzip', (x) => x.cpu))}; ` +
       `${faults(last('exp'))}`);
-    console.log(`  peaks against the project text: web ${ratio(Math.max(...['save', 'open', 'exp'].flatMap((k) => rows[k].map((x) => x.webHwmMb))), textMb)} x, ` +
-      `app ${ratio(Math.max(...['save', 'open', 'exp'].flatMap((k) => rows[k].map((x) => x.appHwmMb))), textMb)} x; ` +
-      `codec alone peak ${(rows.codecDecode[0].peakRssKb / 1024).toFixed(0)} MB (decode), ${(rows.codecEncode[0].peakRssKb / 1024).toFixed(0)} MB (encode)`);
+    const peaks = (f) => Math.max(0, ...['save', 'open', 'exp'].flatMap((k) => rows[k].map(f)));
+    console.log(`  peaks against the project text: web ${ratio(peaks((x) => x.webHwmMb), textMb)} x, app ${ratio(peaks((x) => x.appHwmMb), textMb)} x` +
+      (rows.codecDecode.length ? `; codec alone peak ${(rows.codecDecode[0].peakRssKb / 1024).toFixed(0)} MB (decode), ` +
+        `${(rows.codecEncode[0].peakRssKb / 1024).toFixed(0)} MB (encode)` : ''));
   } catch (e) {
     console.log(`${n} steps of ${kb} KB: failed: ${String(e && e.message || e).slice(0, 600)}; load ${load()}`);
   } finally {
