@@ -122,10 +122,12 @@ function updateFirstLaunchConnectionStatus(extOk, extSeen, extRecent) {
   if (links && links.style.display !== display) links.style.display = display;
 }
 
-const connectionColorProbe = (() => {
-  const probe = document.createElement('span');
-  return (color) => { probe.style.color = color; return probe.style.color; };
-})();
+let colorProbe = null;
+function connectionColorProbe(color) {
+  if (!colorProbe) colorProbe = document.createElement('span');
+  colorProbe.style.color = color;
+  return colorProbe.style.color;
+}
 
 function updateConnectionIndicator(extResult, pubResult) {
   const extOk = !!(extResult && extResult.ok);
