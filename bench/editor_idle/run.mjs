@@ -5,8 +5,10 @@
 // opening (the neighbours load ahead) and then a window that starts once the editor has been quiet
 // for some seconds (only the stage's looping looks still run).
 //   node bench/editor_idle/run.mjs [path/to/quillory] [--steps 3] [--kb 100] [--window 10]
-//        [--styles halo,pulse,soft,solid] [--pointer pulse,sonar,radiate] [--frame-thumbs]
+//        [--styles halo,pulse,soft,solid] [--pointer pulse,sonar,radiate] [--frame-thumbs] [--hidden]
+// With --hidden, each look is also measured with the window unmapped (xdotool), as a minimised one.
 import fs from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import os from 'node:os';
 import { startXvfb, makeHome, launchApp, APP } from '../../tests/e2e/lib/app.mjs';
 import { makeDemo } from '../project_editor/demo.mjs';
@@ -20,6 +22,7 @@ const styles = arg('--styles', 'halo,pulse,soft,solid').split(',').filter(Boolea
 // Steps without a picture show live frames as thumbnails, as a capture whose picture failed does.
 const frameThumbs = process.argv.includes('--frame-thumbs');
 const pointers = arg('--pointer', '').split(',').filter(Boolean);
+const hidden = process.argv.includes('--hidden');
 const load = () => os.loadavg().map((x) => x.toFixed(1)).join(' ');
 const TICK = 100;  // USER_HZ on Linux
 
@@ -90,6 +93,21 @@ try {
     await new Promise((r) => setTimeout(r, Math.max(0, opened + 12000 - performance.now())));
     const r = await idleWindow(home, `${n}-step demo, ${type} ${look}, quiet`);
     console.log(`  ratio to the empty editor: ${(r / Math.max(empty, 1e-6)).toFixed(2)}`);
+    if (hidden) {
+      const x = (...a) => execFileSync('xdotool', a, { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8' });
+      const wins = x('search', '--onlyvisible', '--name', '.').split('\n').filter(Boolean);
+      for (const w of wins) x('windowunmap', '--sync', w);
+      await idleWindow(home, `${n}-step demo, ${type} ${look}, window hidden (page ${await app.run('return document.visibilityState')})`);
+      for (const w of wins) x('windowmap', '--sync', w);
+    }
+  }
+  // The floor: the same web view holding an empty page.
+  try {
+    await app.driver.get('about:blank');
+    await new Promise((r) => setTimeout(r, 3000));
+    await idleWindow(home, `an empty page (${await app.run('return location.href')}) in the same web view`);
+  } catch (e) {
+    console.log(`an empty page: could not be shown (${String(e && e.message || e).split('\n')[0]})`);
   }
 } finally {
   await app.stop();

@@ -95,10 +95,17 @@ function firstLaunchScreenVisible() {
   return !!emptyState && emptyState.style.display !== 'none';
 }
 
+// Writes only what differs: a text or attribute written again, even unchanged, makes the web view
+// lay out and repaint the window, and the fast poll does this every 1.5 s.
+function setTextIfChanged(el, text) {
+  if (el && el.textContent !== text) el.textContent = text;
+}
+
 function updateFirstLaunchConnectionStatus(extOk, extSeen, extRecent) {
   const dot = document.getElementById('flConnDot');
   if (!dot) return;
-  dot.classList.toggle('offline', !(extOk && extRecent));
+  const offline = !(extOk && extRecent);
+  if (dot.classList.contains('offline') !== offline) dot.classList.toggle('offline', offline);
   let title = 'Recorder Connected';
   let sub = 'Browser extension detected and ready.';
   if (!extOk) {
@@ -111,12 +118,18 @@ function updateFirstLaunchConnectionStatus(extOk, extSeen, extRecent) {
     title = 'Extension Installed';
     sub = 'Open your browser and it will connect on its own.';
   }
-  const titleEl = document.getElementById('flConnTitle');
-  const subEl = document.getElementById('flConnSub');
-  if (titleEl) titleEl.textContent = title;
-  if (subEl) subEl.textContent = sub;
+  setTextIfChanged(document.getElementById('flConnTitle'), title);
+  setTextIfChanged(document.getElementById('flConnSub'), sub);
   const links = document.getElementById('flGetExtRow');
-  if (links) links.style.display = extSeen ? 'none' : '';
+  const display = extSeen ? 'none' : '';
+  if (links && links.style.display !== display) links.style.display = display;
+}
+
+let colorProbe = null;
+function connectionColorProbe(color) {
+  if (!colorProbe) colorProbe = document.createElement('span');
+  colorProbe.style.color = color;
+  return colorProbe.style.color;
 }
 
 function updateConnectionIndicator(extResult, pubResult) {
@@ -129,7 +142,9 @@ function updateConnectionIndicator(extResult, pubResult) {
   const allGood = extOk && extRecent && (!pubCounts || pubResult.ok === true);
 
   const dot = document.getElementById('connectionStatusIndicator');
-  if (dot) dot.style.color = allGood ? '#2563eb' : (extOk ? '#d97706' : '#dc2626');
+  const color = allGood ? '#2563eb' : (extOk ? '#d97706' : '#dc2626');
+  // Compared through a probe: the element reports its colour in its own notation.
+  if (dot && dot.style.color !== connectionColorProbe(color)) dot.style.color = color;
   updateFirstLaunchConnectionStatus(extOk, extSeen, extRecent);
 
   const lines = [];
@@ -140,7 +155,8 @@ function updateConnectionIndicator(extResult, pubResult) {
   if (pubCounts) {
     lines.push(pubResult.ok ? '\u2713 Connected to the Quillory cloud' : '\u2717 Quillory cloud not reachable, or publish key invalid');
   }
-  if (dot) dot.title = lines.join('\n');
+  const tip = lines.join('\n');
+  if (dot && dot.title !== tip) dot.title = tip;
 }
 
 function stopFastExtensionPoll() {

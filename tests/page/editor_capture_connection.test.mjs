@@ -30,6 +30,33 @@ test('the welcome status and the toolbar dot follow "/ping"', async (t) => {
   assert.match(await text(page, 'flConnSub'), /port 47311/);
 });
 
+// A rewrite of unchanged text or attributes makes the web view lay out and repaint the window on
+// every poll: an idle editor must not pay for that.
+test('a check whose answer did not change writes nothing; a changed answer is written', async (t) => {
+  const { page, state } = await open(t, { ping: { secs: -1 } });
+  const watched = ['flConnDot', 'flConnTitle', 'flConnSub', 'flGetExtRow', 'connectionStatusIndicator'];
+  const writes = (fn) => page.evaluate(async ([ids, fnText]) => {
+    const seen = [];
+    const obs = new MutationObserver((records) => records.forEach((r) => seen.push(r.target.id || r.target.parentNode.id)));
+    for (const id of ids) obs.observe(document.getElementById(id), { attributes: true, childList: true, characterData: true, subtree: true });
+    await (0, eval)(fnText)();
+    seen.push(...obs.takeRecords().map((r) => r.target.id || r.target.parentNode.id));
+    obs.disconnect();
+    return seen;
+  }, [watched, fn.toString()]);
+  for (const [what, ping, ...want] of STATUS_CASES) {
+    state.ping = ping;
+    await page.evaluate(() => runDiagnosticsCheck(false));
+    assert.deepEqual(await writes(() => runDiagnosticsCheck(false)), [], `${what}: again, unchanged`);
+    assert.deepEqual(await writes(() => updateConnectionIndicator(lastKnownExtResult, lastKnownPubResult)), [],
+      `${what}: the fast poll's write`);
+    assert.deepEqual(await status(page), want, what);
+  }
+  state.ping = { secs: 0 };
+  assert.notDeepEqual(await writes(() => runDiagnosticsCheck(false)), [], 'a changed answer is written');
+  assert.equal(await text(page, 'flConnTitle'), 'Recorder Connected');
+});
+
 test('first check 2 s after load; the fast poll stops on connect, on leaving the welcome screen, after 120 s', async (t) => {
   const { page, state } = await open(t, { ping: { secs: -1 } });
   const title = () => text(page, 'flConnTitle');
