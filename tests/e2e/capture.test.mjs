@@ -69,13 +69,13 @@ if (!inOwnNetns()) {
       JSON.stringify(step));
     assert.equal(r.status, 200);
     assert.equal(r.body, '{"success":true}');
-    const got = await app.runAsync('return [await window.__e2eStep].map((p) => [p, Object.keys(p), Object.keys(p.rect)])[0]');
-    // The large html is kept natively too, and the step names it for the page to send back.
-    const { qlyTextRefs, ...values } = got[0];
-    assert.deepEqual(values, step);
-    assert.deepEqual(Object.keys(qlyTextRefs), ['html']);
-    assert.match(qlyTextRefs.html, /^t[0-9a-f]+$/);
-    assert.deepEqual(got[1], ['html', 'qlyTextRefs', 'rect', 'timestamp', 'url']);
+    // The large html is kept natively too: the step names it, and the editor's own listener (the
+    // first) takes the name off the step it shares with this one and keeps it for the save.
+    const got = await app.runAsync(`return [await window.__e2eStep].map((p) => [p, Object.keys(p), Object.keys(p.rect),
+      textRefFor(p.html)])[0]`);
+    assert.deepEqual(got[0], step);
+    assert.match(got[3], /^t[0-9a-f]+$/);
+    assert.deepEqual(got[1], ['html', 'rect', 'timestamp', 'url']);
     assert.deepEqual(got[2], ['height', 'width', 'x', 'y']);
   });
 

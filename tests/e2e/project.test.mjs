@@ -17,7 +17,7 @@ let xvfb, home, app, chooser;
 before(async () => {
   xvfb = await startXvfb();
   home = makeHome();
-  chooser = fileChooser(xvfb.display);
+  chooser = fileChooser(xvfb.display, home.dir);
 });
 after(async () => {
   await app?.stop();

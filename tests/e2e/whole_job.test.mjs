@@ -155,7 +155,7 @@ if (!inOwnNetns()) {
       }
     };
     const visible = (css) => app.run('const e = document.querySelector(arguments[0]); return !!(e && e.getClientRects().length);', css);
-    const chooser = fileChooser(xvfb.display);
+    const chooser = fileChooser(xvfb.display, home.dir);
     const labels = () => app.run(`return Array.from(document.querySelectorAll('#stepList .step-item .label'), (e) => e.textContent)`);
     const row = (i) => `#stepList .step-item:nth-child(${i + 1})`;
     try {

@@ -9,11 +9,13 @@ import { serve, launch, openEditorPage, FRONT_OUT } from './lib/browser.mjs';
 
 let server;
 let outside; // a second loopback server standing for the live site a snapshot points at
+let outsideDir;
 let browser;
 
 before(async () => {
   server = await serve(FRONT_OUT);
-  outside = await serve(fs.mkdtempSync(path.join(os.tmpdir(), 'qly-outside-')), {
+  outsideDir = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-outside-'));
+  outside = await serve(outsideDir, {
     '/a.png': { body: 'x', type: 'image/png' },
   });
   browser = await launch();
@@ -23,6 +25,7 @@ after(async () => {
   await browser?.close();
   await server?.close();
   await outside?.close();
+  if (outsideDir) fs.rmSync(outsideDir, { recursive: true, force: true });
 });
 
 // A fake clock that only the test moves: installed and paused in one step, an hour ahead of now,

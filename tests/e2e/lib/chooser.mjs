@@ -1,15 +1,18 @@
 // GTK's file chooser (the dialog plug-in's open and save) answered with real key presses (XTest), as
 // a user answers it: the dialog's window is found by its title and focused, a path typed, Enter.
 //
-//   const chooser = fileChooser(xvfb.display);
+//   const chooser = fileChooser(xvfb.display, home.dir);
 //   await chooser.save('/tmp/x/My demo');        // "Save File": the suggested name replaced
 //   await chooser.open('/tmp/x/My demo.qly');    // "Open File": the path typed in the location entry
 //   await chooser.cancel('Open File');
 //
 // Each resolves once the dialog has gone; the caller then waits on what the page does with the answer.
+// A path to open inside the app's HOME is typed from "~/": typed through /tmp, the location entry's
+// completion of the folder's other entries that share its prefix (other tests' folders) can take the
+// keys, and the dialog answers with the folder.
 import { runProcess, until, during, WAIT_MS } from './app.mjs';
 
-export function fileChooser(display) {
+export function fileChooser(display, home) {
   const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: display } });
   const shown = async (title) => (await xdo('search', '--onlyvisible', '--name', `^${title}$`)).stdout.split('\n').filter(Boolean);
 
@@ -30,6 +33,7 @@ export function fileChooser(display) {
   // each key) starts the chooser's look at the path afresh, which on a starved machine takes seconds:
   // the user waits twice as long each time, so that some look is always let finish.
   function answer(title, path, locate) {
+    if (locate && home && path.startsWith(home + '/')) path = '~' + path.slice(home.length);
     return during(`the "${title}" dialog to take ${path}`, async () => {
       const id = await focus(title);
       const end = Date.now() + WAIT_MS;

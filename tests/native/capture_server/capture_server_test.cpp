@@ -576,7 +576,10 @@ TEST_F(SlowSenderTest, ABodyThatPausesLongerThanTheHeadWaitArrivesWhole) {
   EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
   auto events = sink_.take();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(events[0].second == body);
+  // The large html is also kept natively and named in the step; otherwise the step is the body.
+  json step = json::parse(events[0].second);
+  step.erase("qlyTextRefs");
+  EXPECT_TRUE(step == json::parse(body));
 }
 
 TEST_F(SlowSenderTest, ABodyTheServerGivesUpOnIsAnsweredAndNotCut) {
