@@ -83,7 +83,7 @@ for (const n of sizes) {
   const qly = path.join(home.dir, 'bench.qly');
   const html = path.join(home.dir, 'bench.html');
   const payload = path.join(home.dir, 'payload.json');
-  const rows = { save: [], codecEncode: [], open: [], codecDecode: [], exp: [], gzip: [] };
+  const rows = { save: [], resave: [], codecEncode: [], open: [], codecDecode: [], exp: [], gzip: [] };
   try {
     const loadBefore = load();
     const demo = await app.runAsync(SETUP, makeDemo.toString(), n, kb);
@@ -107,7 +107,9 @@ for (const n of sizes) {
         rows.codecEncode.push(codec.encode);
         rows.codecDecode.push(codec.decode);
         await app.runAsync(PLACEHOLDER);
-        await attempt('open', async (p) => { const o = await app.runAsync(OPEN, qly); rows.open.push({ ...p.end(), shown: o.shown }); });
+        const opened = await attempt('open', async (p) => { const o = await app.runAsync(OPEN, qly); rows.open.push({ ...p.end(), shown: o.shown }); return true; });
+        // The opened demo's texts are the app's own now: this save sends them by reference.
+        if (opened) await attempt('resave', async (p) => { await app.runAsync(SAVE, qly); rows.resave.push(p.end()); });
       }
       const exported = await attempt('exp', async (p) => { await app.runAsync(EXPORT, html); rows.exp.push(p.end()); return true; });
       if (exported) {
@@ -128,13 +130,15 @@ for (const n of sizes) {
     const line = (k, text) => console.log(rows[k].length ? text() : `  ${k === 'exp' ? 'export' : k}: ${failed[k] || 'not run'}`);
     line('save', () => `  save: ${secs(m('save'))}, ${secs(m('save', (x) => x.cpu))} CPU; codec alone ${secs(m('codecEncode'))}, ` +
       `${secs(m('codecEncode', (x) => x.cpu))} CPU; ratio ${ratio(m('save'), m('codecEncode'))}; ${faults(last('save'))}`);
+    line('resave', () => `  save of the opened demo: ${secs(m('resave'))}, ${secs(m('resave', (x) => x.cpu))} CPU; ratio to the codec alone ` +
+      `${ratio(m('resave'), m('codecEncode'))}; ${faults(last('resave'))}`);
     line('open', () => `  open to first step shown: ${secs(m('open', (x) => x.shown))} (flow ${secs(m('open'))}), ${secs(m('open', (x) => x.cpu))} CPU; ` +
       `codec alone ${secs(m('codecDecode'))}, ${secs(m('codecDecode', (x) => x.cpu))} CPU; ratio ${ratio(m('open', (x) => x.shown), m('codecDecode'))}; ` +
       `${faults(last('open'))}`);
     line('exp', () => `  export: ${secs(m('exp'))}, ${secs(m('exp', (x) => x.cpu))} CPU; gzip -6 | base64 ${secs(m('gzip'))}, ` +
       `${secs(m('gzip', (x) => x.cpu))} CPU; ratio ${ratio(m('exp'), m('gzip'))}, CPU ratio ${ratio(m('exp', (x) => x.cpu), m('gzip', (x) => x.cpu))}; ` +
       `${faults(last('exp'))}`);
-    const peaks = (f) => Math.max(0, ...['save', 'open', 'exp'].flatMap((k) => rows[k].map(f)));
+    const peaks = (f) => Math.max(0, ...['save', 'resave', 'open', 'exp'].flatMap((k) => rows[k].map(f)));
     console.log(`  peaks against the project text: web ${ratio(peaks((x) => x.webHwmMb), textMb)} x, app ${ratio(peaks((x) => x.appHwmMb), textMb)} x` +
       (rows.codecDecode.length ? `; codec alone peak ${(rows.codecDecode[0].peakRssKb / 1024).toFixed(0)} MB (decode), ` +
         `${(rows.codecEncode[0].peakRssKb / 1024).toFixed(0)} MB (encode)` : ''));
