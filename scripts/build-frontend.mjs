@@ -107,9 +107,10 @@ if (byName.undefined.length) {
 }
 if (byName.needless.length) failures.push('needless probes (call a name every build defines directly, reach the others through hooks):\n  ' + byName.needless.join('\n  '));
 if (byName.hooks.length) failures.push('hooks:\n  ' + byName.hooks.join('\n  '));
-// Every caught error surfaces: each section file once, whichever builds join it.
-const swallowed = swallowedErrors([...new Set(Object.keys(BUILDS).flatMap((name) => buildFiles(name)))]
-  .map((file) => ({ file, text: readSection(file) })));
+// Every caught error surfaces: each section file once, whichever builds join it, and the exported
+// page's boot script.
+const swallowed = swallowedErrors([...new Set([...Object.keys(BUILDS).flatMap((name) => buildFiles(name)),
+  'frontend/player/shell/player-boot.js'])].map((file) => ({ file, text: readSection(file) })));
 if (swallowed.length) failures.push('errors caught and dropped (report them with qlyReportError):\n  ' + swallowed.join('\n  '));
 
 const files = {

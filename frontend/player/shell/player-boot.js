@@ -18,7 +18,10 @@ function qlyDropBuffer(view) {
   try {
     const buffer = view.buffer;
     if (view.byteOffset === 0 && view.byteLength === buffer.byteLength && typeof buffer.transfer === 'function') buffer.transfer(0);
-  } catch (e) { /* left to the collector */ }
+  } catch (e) {
+    // Left to the collector: slower, never wrong.
+    console.warn('demo payload: a buffer is left to the collector', e);
+  }
 }
 
 // Inflates compressed bytes handed over in pieces and scans the text as it comes. write() takes
