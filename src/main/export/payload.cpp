@@ -215,7 +215,7 @@ void register_payload_command(Dispatcher& d, PayloadStore& store, TextStore& tex
       auto in = std::make_shared<DemoArgs>(read_demo_args(args));
       store.clear();
       d.runtime().blocking_answer(std::move(reply), "Compress", [in, &store, &texts]() -> std::string {
-        PayloadText payload = write_payload_text(std::move(in->demo), texts);
+        PayloadText payload = write_payload_text(std::move(in->demo), texts, in->signature);
         std::string ref = store.put(compress_parts(payload.text));
         if (!in->signature) return json(ref).dump();
         ordered_json out = ordered_json::object();

@@ -4,7 +4,6 @@
 #include "project_file/asset_table.h"
 #include "project_file/json_scan.h"
 
-#include <cmath>
 #include <cstdint>
 
 // The signature's products pass 2^53 and must round exactly as the page's doubles do: no fused
@@ -126,16 +125,13 @@ class DemoHandler : public nlohmann::json_sax<json> {
 };
 
 void fold_unit(double& h1, double& h2, std::uint32_t c) {
-  constexpr double two32 = 4294967296.0;
-  const auto mod = [](double x) {
-    const double r = std::fmod(x, two32);
-    return r < 0 ? r + two32 : r;
-  };
+  // The products are whole numbers below 2^55 and 2^64 once rounded, so their residues modulo 2^32
+  // (the page's x % 2^32, made non-negative) are their low 32 bits; fmod takes 100 times longer.
   const auto i32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(h1));
   const double product1 = static_cast<double>(i32 ^ static_cast<std::int32_t>(c)) * 16777619.0;
-  h1 = mod(product1);
-  const double product2 = (h2 + static_cast<double>(c)) * 2246822507.0;
-  h2 = mod(product2 + 1.0);
+  h1 = static_cast<double>(static_cast<std::uint64_t>(static_cast<std::int64_t>(product1)) & 0xFFFFFFFFu);
+  const double product2 = (h2 + static_cast<double>(c)) * 2246822507.0 + 1.0;
+  h2 = static_cast<double>(static_cast<std::uint64_t>(product2) & 0xFFFFFFFFu);
 }
 
 void append_text(std::string& out, const DemoText& t, const TextStore& store) {
@@ -327,7 +323,7 @@ std::string write_project_text(DemoDocument demo, const TextStore& store) {
   return out;
 }
 
-PayloadText write_payload_text(DemoDocument demo, const TextStore& store) {
+PayloadText write_payload_text(DemoDocument demo, const TextStore& store, bool signature) {
   auto dd = dedupe_step_texts(expand(demo, store));
   PayloadText p;
   std::string& out = p.text;
@@ -360,6 +356,7 @@ PayloadText write_payload_text(DemoDocument demo, const TextStore& store) {
   const std::size_t assets_end = out.size();
   out += '}';
   std::string().swap(one);
+  if (!signature) return p;
   p.h1 = kSignatureH1;
   p.h2 = kSignatureH2;
   const std::string_view all = out;

@@ -46,13 +46,13 @@ DemoArgs read_demo_args(const Args& args);
 // The project text, as the editor's save writes it. Throws CommandError(kTextGone).
 std::string write_project_text(DemoDocument demo, const TextStore& store);
 
-// The payload text (steps and asset table, "</script>" escaped), and the two accumulators of the
-// publish signature folded over its steps and assets JSON.
+// The payload text (steps and asset table, "</script>" escaped), and with `signature` the two
+// accumulators of the publish signature folded over its steps and assets JSON.
 struct PayloadText {
   std::string text;
   double h1 = 0, h2 = 0;
 };
-PayloadText write_payload_text(DemoDocument demo, const TextStore& store);
+PayloadText write_payload_text(DemoDocument demo, const TextStore& store, bool signature);
 
 // The signature accumulators carried over more text (UTF-8, folded as its UTF-16 units).
 void fold_signature(std::string_view utf8, double& h1, double& h2);

@@ -49,7 +49,7 @@ int main() {
       if (mode == "save") {
         out["text"] = write_project_text(std::move(args.demo), store);
       } else {
-        PayloadText p = write_payload_text(std::move(args.demo), store);
+        PayloadText p = write_payload_text(std::move(args.demo), store, true);
         out["text"] = std::move(p.text);
         out["h1"] = static_cast<std::uint64_t>(p.h1);
         out["h2"] = static_cast<std::uint64_t>(p.h2);
