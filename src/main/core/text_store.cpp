@@ -155,6 +155,8 @@ namespace qly {
 
 void attach_text_refs(nlohmann::json& step, TextStore& store) {
   if (!step.is_object()) return;
+  // Only this side names its texts: a sender's own member could point the editor at another text.
+  step.erase("qlyTextRefs");
   nlohmann::json refs = nlohmann::json::object();
   for (const char* key : {"html", "css"}) {
     auto it = step.find(key);

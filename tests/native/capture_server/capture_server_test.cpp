@@ -323,6 +323,7 @@ TEST_F(CaptureServerTest, LargeTextsOfAStepAreKeptAndReferenced) {
       {"html only", R"({"html":")" + page + R"(","css":"p{}","x":1})", {"html"}},
       {"both", R"({"css":")" + page + "x" + R"(","html":")" + page + R"("})", {"css", "html"}},
       {"neither, one not a string", R"({"html":[")" + page + R"("],"css":"p{}"})", {}},
+      {"a sender's own references are dropped", R"({"html":"<p>x</p>","qlyTextRefs":{"html":"t1"}})", {}},
   };
   for (const auto& c : cases) {
     Response r = exchange({"POST", "/capture", {kPair}, c.body});
@@ -330,7 +331,8 @@ TEST_F(CaptureServerTest, LargeTextsOfAStepAreKeptAndReferenced) {
     auto events = sink_.take();
     ASSERT_EQ(events.size(), 1u) << c.name;
     json step = json::parse(events[0].second);
-    const json sent = json::parse(c.body);
+    json sent = json::parse(c.body);
+    sent.erase("qlyTextRefs");
     std::vector<std::string> referenced;
     const json refs = step.value("qlyTextRefs", json::object());
     for (const auto& [key, ref] : refs.items()) {
