@@ -26,7 +26,7 @@ async function forgetAppTexts() {
   try {
     await nativeInvoke('forget_demo_texts', {});
   } catch (err) {
-    console.warn('[Quillory] Could not release the demo texts:', err);
+    qlyReportError('Could not release the demo texts', err);
   }
 }
 
@@ -56,7 +56,7 @@ async function rememberProjectTextRefs(fileSteps) {
   try {
     answer = await nativeInvoke('project_text_refs', {});
   } catch (err) {
-    console.warn('[Quillory] The opened demo\'s texts will be sent whole:', err);
+    qlyReportError('The opened demo\'s texts will be sent whole', err);
     return;
   }
   const listed = answer && Array.isArray(answer.steps) ? answer.steps : [];
@@ -114,7 +114,7 @@ async function invokeWithDemoDocument(cmd, args, demo) {
     return await nativeInvoke(cmd, Object.assign({}, args, { demo: withTextRefs(demo) }));
   } catch (err) {
     if (!errorText(err).includes(TEXT_NO_LONGER_HELD)) throw err;
-    console.warn('[Quillory] The app no longer holds some of the demo texts; sending them whole.');
+    qlyReportError('The app no longer holds some of the demo texts; sending them whole', err);
     clearTextRefs();
     return nativeInvoke(cmd, Object.assign({}, args, { demo }));
   }
