@@ -3,6 +3,7 @@
 // style sheet bundles that grow by a sheet now and then, and whole pages repeated.
 // Run: bench_asset_table [--size-mb=N] [google benchmark flags].
 #include "project_file/asset_table.h"
+#include "bench_rng.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,17 +18,6 @@ using namespace qly;
 namespace {
 
 std::size_t g_size_mb = 100;
-
-struct Rng {
-  uint64_t s = 0x9e3779b97f4a7c15ULL;
-  uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  std::size_t pick(std::size_t n) { return next() % n; }
-};
 
 std::string base64_run(Rng& r, std::size_t n) {
   static const char* b64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -7,6 +7,7 @@
 #include "project_file/project_file_commands.h"
 #include "core/json_text.h"
 #include "core/streamed_args.h"
+#include "bench_rng.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,17 +32,6 @@ namespace {
 size_t g_size_mb = 100;
 fs::path g_dir;
 const ProjectFileKey& key() { return settings::project_file_key(); }
-
-struct Rng {
-  uint64_t s = 0x9e3779b97f4a7c15ULL;
-  uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  size_t pick(size_t n) { return next() % n; }
-};
 
 // A project as the editor writes it: steps whose captured pages (markup with classes, attributes,
 // inline styles and text), style sheets and base64 thumbnails make up nearly all of the text.
