@@ -41,7 +41,10 @@ export function fileChooser(display, home) {
       for (let pause = 250; ; pause *= 2) {
         await xdo('key', '--window', id, 'ctrl+a');
         await xdo('type', '--window', id, '--delay', '2', path);
-        // The chooser may have appended (selected) a completion of its own while the path was typed.
+        // Whatever stands after the typed path goes: a completion the chooser appended (selected) while
+        // it was typed, or the suggested name's extension when the chooser selected its stem only after
+        // ctrl+a (the page adds the extension again).
+        await xdo('key', '--window', id, 'shift+End');
         await xdo('key', '--window', id, 'Delete');
         for (let press = 0; press < 2; press++) {
           // With the window named, the key goes by XTest while the dialog has the focus and nowhere
