@@ -11,9 +11,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { startXvfb, makeHome, launchApp, APP } from '../../tests/e2e/lib/app.mjs';
+import { APP } from '../../tests/e2e/lib/app.mjs';
 import { makeDemo } from '../project_editor/demo.mjs';
-import { load, sizesFromArgs, startProbe, gzipBase64Floor, secs, ratio, faults } from '../project_editor/probe.mjs';
+import { load, sizesFromArgs, startProbe, gzipBase64Floor, secs, ratio, faults, median, startBenchApp } from '../project_editor/probe.mjs';
 
 const arg = (name, def) => { const i = process.argv.indexOf(name); return i > 0 ? Number(process.argv[i + 1]) : def; };
 const binary = process.argv[2] && !process.argv[2].startsWith('--') ? process.argv[2] : APP;
@@ -21,8 +21,6 @@ const kb = arg('--kb', 500);
 const runs = arg('--runs', 1);
 const sizes = sizesFromArgs(process.argv);
 const withStream = process.argv.includes('--stream');
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor((s.length - 1) / 2)]; };
-
 // The editor's own export, with the save dialog answering the file at once; the overlay's stages
 // tell where the time went.
 const EXPORT = `
@@ -44,11 +42,8 @@ const EXPORT = `
     write: t0 + total - at('Writing file…'), stages: stages.map((x) => x[0]) };`;
 
 for (const n of sizes) {
-  const xvfb = await startXvfb();
-  const home = makeHome();
-  const app = await launchApp({ xvfb, home, binary });
-  // A loaded machine takes minutes where a quiet one takes seconds.
-  await app.driver.manage().setTimeouts({ script: 3600000 });
+  const bench = await startBenchApp(binary);
+  const { home, app } = bench;
   const file = path.join(home.dir, 'bench.html');
   const payload = path.join(home.dir, 'payload.json');
   try {
@@ -116,8 +111,6 @@ for (const n of sizes) {
   } catch (e) {
     console.log(`${n} steps of ${kb} KB: failed: ${String(e && e.message || e).slice(0, 600)}; load ${load()}`);
   } finally {
-    await app.stop();
-    await xvfb.stop();
-    home.remove();
+    await bench.stop();
   }
 }

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync, spawnSync } from 'node:child_process';
+import { startXvfb, makeHome, launchApp } from '../../tests/e2e/lib/app.mjs';
 
 const TICK = 100; // USER_HZ on Linux
 const PAGE_KB = 4;
@@ -114,3 +115,15 @@ export function gzipBase64Floor(jsonFile) {
 export const secs = (x) => x.toFixed(2) + ' s';
 export const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : '-');
 export const faults = (p) => `faults ${p.minflt} minor, ${p.majflt} major; peak web ${p.webHwmMb.toFixed(0)} MB, app ${p.appHwmMb.toFixed(0)} MB`;
+
+export const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor((s.length - 1) / 2)]; };
+
+// The real app in an X server and HOME of its own, for one size; stop() ends all three.
+export async function startBenchApp(binary) {
+  const xvfb = await startXvfb();
+  const home = makeHome();
+  const app = await launchApp({ xvfb, home, binary });
+  // A loaded machine takes minutes where a quiet one takes seconds.
+  await app.driver.manage().setTimeouts({ script: 3600000 });
+  return { xvfb, home, app, async stop() { await app.stop(); await xvfb.stop(); home.remove(); } };
+}

@@ -9,9 +9,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { startXvfb, makeHome, launchApp, APP } from '../../tests/e2e/lib/app.mjs';
+import { APP } from '../../tests/e2e/lib/app.mjs';
 import { makeDemo } from './demo.mjs';
-import { load, sizesFromArgs, startProbe, codecFloor, gzipBase64Floor, secs, ratio, faults } from './probe.mjs';
+import { load, sizesFromArgs, startProbe, codecFloor, gzipBase64Floor, secs, ratio, faults, median, startBenchApp } from './probe.mjs';
 
 const argv = process.argv;
 const arg = (name, def) => { const i = argv.indexOf(name); return i > 0 ? argv[i + 1] : def; };
@@ -72,14 +72,9 @@ const EXPORT = `
   try { const w = await exportDemo(); if (w !== file) throw new Error('the export did not finish: ' + document.body.innerText.slice(-300)); }
   finally { window.__QUILLORY__ = real; }`;
 
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor((s.length - 1) / 2)]; };
-
 for (const n of sizes) {
-  const xvfb = await startXvfb();
-  const home = makeHome();
-  const app = await launchApp({ xvfb, home, binary });
-  // A loaded machine takes minutes where a quiet one takes seconds.
-  await app.driver.manage().setTimeouts({ script: 3600000 });
+  const bench = await startBenchApp(binary);
+  const { home, app } = bench;
   const qly = path.join(home.dir, 'bench.qly');
   const html = path.join(home.dir, 'bench.html');
   const payload = path.join(home.dir, 'payload.json');
@@ -145,8 +140,6 @@ for (const n of sizes) {
   } catch (e) {
     console.log(`${n} steps of ${kb} KB: failed: ${String(e && e.message || e).slice(0, 600)}; load ${load()}`);
   } finally {
-    await app.stop();
-    await xvfb.stop();
-    home.remove();
+    await bench.stop();
   }
 }
