@@ -15,3 +15,17 @@ function callIfDefined(name, ...args) {
   const fn = qlyHookFn(name);
   return fn ? fn(...args) : undefined;
 }
+
+// A point in an earlier section's flow that later sections fill in, so the earlier section never
+// names them: it declares the point and runs it where the parts belong; each later section adds
+// its part at load, and the parts run in join order.
+function qlyFlowPoint() {
+  const parts = [];
+  const run = (...args) => {
+    for (const part of parts) part(...args);
+  };
+  run.add = (part) => {
+    parts.push(part);
+  };
+  return run;
+}
