@@ -75,18 +75,25 @@ test('Save Demo: dialog first, ".qly" added, the text saved, path and saved flag
 });
 
 test('a failed native save is reported and downloads nothing; the demo stays unsaved', async (t) => {
-  const page = await openEditor(t, { 'plugin:dialog|save': '/ro/demo.qly',
-    save_qly_file: { reject: 'Could not write file: Permission denied' } });
-  await page.evaluate((s) => applyCapturedSteps(s), makeSteps(2));
-  await page.evaluate(() => saveProjectBtn.click());
-  await waitBanner(page, /^Could not save this project: Could not write file: Permission denied$/);
-  await page.waitForFunction(() => !saveProjectBtn.disabled);
-  const s = await state(page);
-  assert.equal(s.currentProjectPath, null);
-  assert.equal(s.projectSavedToFile, false);
-  assert.equal(s.overlay, false);
-  assert.equal(s.n, 2);
-  assert.deepEqual(page.downloads, []);
+  // [the app's rejection, the banner]; "Out of memory" is the bridge's rejection when the window
+  // cannot hold the request.
+  const cases = [
+    ['Could not write file: Permission denied', /^Could not save this project: Could not write file: Permission denied$/],
+    ['Out of memory', /^Could not save this project: This demo is too large for the memory this computer can give it\. Split it/],
+  ];
+  for (const [reject, banner] of cases) {
+    const page = await openEditor(t, { 'plugin:dialog|save': '/ro/demo.qly', save_qly_file: { reject } });
+    await page.evaluate((s) => applyCapturedSteps(s), makeSteps(2));
+    await page.evaluate(() => saveProjectBtn.click());
+    await waitBanner(page, banner);
+    await page.waitForFunction(() => !saveProjectBtn.disabled);
+    const s = await state(page);
+    assert.equal(s.currentProjectPath, null, reject);
+    assert.equal(s.projectSavedToFile, false, reject);
+    assert.equal(s.overlay, false, reject);
+    assert.equal(s.n, 2, reject);
+    assert.deepEqual(page.downloads, [], reject);
+  }
 });
 
 test('outside the desktop app a save downloads the JSON text', async (t) => {
