@@ -1,11 +1,12 @@
 // What runs where: one entry per page script build. Each build joins the *.js files of its
 // folders, each folder in file-name order, so a new section file joins its build without an
-// edit here. `scope` "page" runs the sections as one classic script whose top-level names are
-// the page's globals (page tests reach them there); "closure" runs them inside one async function
-// that the build opens and closes, so the player leaks no names onto the window of the page that
-// shows it. `hooks`: the functions this build offers to code it shares with builds that lack
-// them (reached through qlyHookFn/callIfDefined). The page build (scripts/build-frontend.mjs)
-// and every test loader read this file.
+// edit here. A subfolder joins only where listed: a player build joins its own state first, so
+// the player's sections read it, and its starter last. `scope` "page" runs the sections as one
+// classic script whose top-level names are the page's globals (page tests reach them there);
+// "closure" runs them inside one async function that the build opens and closes, so the player
+// leaks no names onto the window of the page that shows it. `hooks`: the functions this build
+// offers to code it shares with builds that lack them (reached through qlyHookFn/callIfDefined).
+// The page build (scripts/build-frontend.mjs) and every test loader read this file.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -22,13 +23,13 @@ export const BUILDS = {
   },
   preview: {
     out: 'preview-runtime.js',
-    folders: ['frontend/shared', 'frontend/player/common', 'frontend/player/preview'],
+    folders: ['frontend/shared', 'frontend/player/preview/state', 'frontend/player/common', 'frontend/player/preview'],
     scope: 'closure',
     hooks: [],
   },
   exported: {
     out: 'player/runtime.js',
-    folders: ['frontend/shared', 'frontend/player/common', 'frontend/player/exported'],
+    folders: ['frontend/shared', 'frontend/player/exported/state', 'frontend/player/common', 'frontend/player/exported'],
     scope: 'closure',
     // Set by the player shell's boot script (frontend/player/shell) before the runtime runs.
     externals: ['SHOW_CHROME', 'VIEWER_FULL_BLEED', 'TITLE_PAGE', 'COMPLETION_STEP', 'CHECKLIST', 'NAV_SETTINGS',

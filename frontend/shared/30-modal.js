@@ -122,6 +122,14 @@ function qlyBrandFooter(src, esc) {
   return inner ? '<div class="tt-brand">' + inner + '</div>' : '';
 }
 
+// The progress track of the tooltip card and the modal card: one segment per step, filled up to
+// and including the step on screen.
+function qlyProgressHtml(index, total) {
+  let h = '<div class="tt-progress-bar">';
+  for (let i = 0; i < total; i++) h += '<div class="tt-progress-seg' + (i <= index ? ' filled' : '') + '"></div>';
+  return h + '</div>';
+}
+
 // The modal card's inner markup from a drawing record (qlyModalRecordCfg); brand is the demo's
 // branding source. A hidden button leaves an empty span in its column, so the count stays
 // centred; an empty label shows the button's own name.

@@ -59,14 +59,13 @@ function qlySnapshotDocument(step, policy, expand, reset) {
     '<style>' + sheet + css + '</style>' + '</head>' + html + '</html>';
 }
 
-// Loads the step's document (from the build's own buildSrcdoc) into the frame.
-function setIframeContent(iframeEl, step) {
-  if (!iframeEl) return;
+// Loads a snapshot document into the frame. Each build composes the document of a step its own
+// way (its buildSrcdoc) and hands it here through its setIframeContent.
+function qlyLoadFrameDocument(iframeEl, doc) {
   if (iframeEl.dataset && iframeEl.dataset.blobUrl) {
     URL.revokeObjectURL(iframeEl.dataset.blobUrl);
     delete iframeEl.dataset.blobUrl;
   }
-  const doc = buildSrcdoc(step);
   if (QLY_FRAME_USES_SRCDOC) {
     iframeEl.removeAttribute('src');
     iframeEl.srcdoc = doc;

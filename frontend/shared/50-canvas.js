@@ -223,14 +223,6 @@ function qlyTipCardBehavior(v) {
   return qlyChoiceOr(qlyTooltipBehaviorOf(v), QLY_TIP_CARD_BEHAVIORS, 'none');
 }
 
-// The progress track of the tooltip card and the modal card: one segment per step, filled up to
-// and including the step on screen.
-function qlyProgressHtml(index, total) {
-  let h = '<div class="tt-progress-bar">';
-  for (let i = 0; i < total; i++) h += '<div class="tt-progress-seg' + (i <= index ? ' filled' : '') + '"></div>';
-  return h + '</div>';
-}
-
 // The card's inner markup. nav: showProgressBar, showStepCounter, showBackNextButtons, backText,
 // nextText; brandHtml is the finished branding footer (or empty). Back and Next are inert here:
 // a build that plays the demo wires them itself.

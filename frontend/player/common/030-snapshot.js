@@ -12,6 +12,12 @@ function buildSrcdoc(step) {
     (css, html) => snapshotResetFor(step, css, html));
 }
 
+// Loads the step's document into the frame.
+function setIframeContent(iframeEl, step) {
+  if (!iframeEl) return;
+  qlyLoadFrameDocument(iframeEl, buildSrcdoc(step));
+}
+
 // Component libraries move an open fixed-position list by script as its form scrolls; with
 // scripts off, this does the same so the list rides with its container.
 function qlyAttachFloatFollow(doc) {

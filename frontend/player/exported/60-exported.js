@@ -2,9 +2,6 @@
 // in view when the stage is taller than the window, the wait for a snapshot's nested frames,
 // the frame-stamp text check and the on-screen debug log (?mzlog=1).
 
-const STAGE_FULL_BLEED = typeof VIEWER_FULL_BLEED !== 'undefined' ? VIEWER_FULL_BLEED === true : false;
-const STAGE_INSET_W = STAGE_FULL_BLEED ? 0 : 112;
-const STAGE_INSET_H = STAGE_FULL_BLEED ? 0 : 76;
 const MAX_PLAYER_UPSCALE = 1.5;
 const QLY_MIN_SCALE = 0.05;
 const QLY_KEEP_MARGIN = 24;
@@ -26,10 +23,6 @@ function qlyFitScale(maxW, maxH, vw, vh, fullBleed) {
 
 function fitToViewer(maxW, maxH, vw, vh) {
   return qlyFitScale(maxW, maxH, vw, vh, STAGE_FULL_BLEED);
-}
-
-function qlyExportedSetup() {
-  qlyCallHook(qlyMobileSetup);
 }
 
 // ---- debug log ----

@@ -42,6 +42,11 @@ function qlyMobileSetup() {
   ['touchstart', 'touchmove', 'touchend'].forEach((t) => document.addEventListener(t, qlyNoteTouch, { capture: true, passive: true }));
 }
 
+// The exported page's setup at the start: the phone layout is all it has.
+function qlyExportedSetup() {
+  qlyCallHook(qlyMobileSetup);
+}
+
 function qlyMobileZoomOn() {
   return MOBILE_ZOOM;
 }

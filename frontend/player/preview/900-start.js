@@ -1,9 +1,5 @@
-// The preview build: the player globals come from the editor's hand-off record in IndexedDB.
-
-const QLY_EXPORTED_BUILD = false;
-let SHOW_CHROME, TITLE_PAGE, COMPLETION_STEP, CHECKLIST, NAV_SETTINGS, NAV_POSITION, NAV_BACK_TEXT, NAV_NEXT_TEXT;
-let STEPS = [];
-let ASSETS = {};
+// The preview build's start: the player globals (state/00-state.js) are filled from the editor's
+// hand-off record in IndexedDB.
 
 function openDb() {
   return new Promise((resolve, reject) => {

@@ -7,7 +7,7 @@ import { pathToFileURL } from 'node:url';
 const SOURCE_DIR = process.env.QLY_SOURCE_DIR || path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
 const { joinedSections } = await import(pathToFileURL(path.join(SOURCE_DIR, 'frontend/manifest.mjs')));
 
-const PURE = ['010-text.js', '020-assets-url.js', '030-snapshot.js', '040-modal-backdrop.js', '050-inner-scroll.js',
+const PURE = ['010-text.js', '020-assets-url.js', '030-snapshot.js', '082-modal-backdrop.js', '050-inner-scroll.js',
   '060-measure.js', '070-geometry.js'];
 // Every shared section, and of the player's only those without page wiring.
 const CODE = await joinedSections('preview', {

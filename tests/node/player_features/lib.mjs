@@ -12,7 +12,7 @@ const CODE = await joinedSections('exported', { starters: false });
 export function loadFeatures({ search = '', globals = {} } = {}) {
   const ctx = vm.createContext({ location: { protocol: 'http:', search }, window: { location: { search } }, URL, URLSearchParams, console,
     ...globals });
-  const code = ['var QLY_EXPORTED_BUILD = true;', 'var VIEWER_FULL_BLEED = true;', CODE];
+  const code = ['var VIEWER_FULL_BLEED = true;', CODE];
   vm.runInContext(code.join('\n') + '\n;globalThis.__pick = (n) => eval(n);', ctx);
   return new Proxy({}, { get: (_, name) => ctx.__pick(name) });
 }

@@ -5,6 +5,12 @@ function buildSrcdoc(step) {
   return qlySnapshotDocument(step, QLY_SNAPSHOT_CSP, undefined, (css, html) => snapshotResetFor(step, css, html));
 }
 
+// Loads the step's document into the frame.
+function setIframeContent(iframeEl, step) {
+  if (!iframeEl) return;
+  qlyLoadFrameDocument(iframeEl, buildSrcdoc(step));
+}
+
 // A password typed on the captured page must not travel with the demo (a save, an export, a
 // publish): the value of every password field is dropped from the snapshot's markup. Tags are read
 // the way the HTML parser reads them: quoted values may hold ">" and attributes come in any order

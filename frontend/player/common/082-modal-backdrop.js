@@ -74,7 +74,7 @@ function buildModalUI(step, zoomLayer, content, before, vw) {
     nextBtn.addEventListener('click', (e) => {
       e.stopPropagation();
       if (c.buttonAction === 'prev') prev();
-      else if (c.buttonAction === 'restart') { cur = 0; render(); }
+      else if (c.buttonAction === 'restart') { cur = 0; onStepChosen(); }
       else next(true);
     });
   }
@@ -112,8 +112,4 @@ function layoutBackdrop(target, s) {
   if (!qlyBackdropEl || !target) return;
   const isPointer = !!(target.classList && target.classList.contains('demo-pointer'));
   qlySetBoxStyle(qlyBackdropEl, qlyBackdropBox(qlyInlineBox(target), isPointer, s === undefined ? 1 : s));
-}
-
-function applyCardAppearanceRt(card, from, delay) {
-  qlyApplyCardAppearance(card, from, delay);
 }

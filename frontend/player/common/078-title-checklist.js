@@ -134,7 +134,7 @@ function startDemo() {
     page.style.zIndex = '20';
   }
   const before = lastStageIframe;
-  render();
+  onStepChosen();
   if (showing) qlyHideCardAfterRender(page, before);
 }
 
@@ -252,7 +252,7 @@ function qlyLeaveCompletion(page, index, back) {
   cur = index;
   qlyPinOverWrap(page);
   const before = lastStageIframe;
-  render();
+  onStepChosen();
   qlyHideCardAfterRender(page, before);
 }
 
@@ -394,4 +394,8 @@ function setupChecklist() {
     if (due.length && panelOpen()) buildPanel();
     writeLauncher();
   };
+}
+
+function applyCardAppearanceRt(card, from, delay) {
+  qlyApplyCardAppearance(card, from, delay);
 }
