@@ -1,5 +1,5 @@
 // Step records: validation, normalisation with defaults and migrations, the substitute target
-// box, taking a set of steps into the editor, and the load banner.
+// box, and the load banner.
 
 const MIN_USABLE_TARGET_PX = 4;
 const FALLBACK_TARGET_W = 120;
@@ -124,48 +124,4 @@ function showLoadError(message, isWarningOnly) {
     banner.style.display = 'none';
     loadErrorTimer = null;
   }, 8000);
-}
-
-// A fresh set of steps is a different demo. The steps are checked before anything is replaced:
-// a load without one usable step reports it and leaves the open demo as it was.
-// The demo now has steps where it had none: its first step selected, the workspace and the actions
-// that need steps shown.
-function showFirstStepWorkspace() {
-  current = 0;
-  viewingTitlePage = false;
-  viewingCompletionStep = false;
-  emptyState.style.display = 'none';
-  settingsPanel.style.display = 'block';
-  showStepSettings();
-  previewBtn.disabled = false;
-  embedBtn.disabled = false;
-  exportBtn.disabled = false;
-  saveProjectBtn.disabled = false;
-  refreshPublishAvailability();
-}
-
-function applyCapturedSteps(rawSteps) {
-  const raw = Array.isArray(rawSteps) ? rawSteps : [];
-  const kept = raw.filter(isValidCapturedStep);
-  const skipped = raw.length - kept.length;
-  if (!kept.length) {
-    showLoadError(raw.length === 0
-      ? 'That capture had no steps in it at all, so there is nothing to load.'
-      : 'All ' + raw.length + " step(s) in that capture were missing required data and couldn't be loaded. " +
-        'This usually means the recording was interrupted. Try recording again.');
-    return;
-  }
-
-  resetDemoRecord('newSteps');
-
-  steps = kept.map(normalizeStep);
-  showFirstStepWorkspace();
-  renderSidebar();
-  suppressNextAutosave = true;
-  renderStage();
-
-  if (skipped > 0) {
-    showLoadError('Loaded ' + kept.length + ' step(s). ' + skipped +
-      ' step(s) in this capture were malformed and were skipped.', true);
-  }
 }

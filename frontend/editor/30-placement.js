@@ -1,6 +1,13 @@
 // Placing the target box, the pointer marker and the tooltip card on the stage, and filling the
 // card. The card is drawn with the player's markup and classes at exactly the stage scale, so it
-// sits in the editor where it will sit in the demo.
+// sits in the editor where it will sit in the demo; the demo-wide values it reads are collected
+// here too.
+
+// The card's height measured at drag start, while a drag moves it (null otherwise).
+let cachedTooltipOffsetHeight = null;
+
+// The card was just filled for a step: the panel's pickers show what it shows.
+const afterTooltipCardFilled = qlyFlowPoint();
 
 // No minimum size: the box drawn is the rectangle saved.
 function positionOverlay(iframe, step, overlay, scale) {
@@ -21,6 +28,45 @@ function tooltipNavValues() {
     progressBarColor, brandingLogoHeight, brandingTextSize, brandingTextColor,
     navFontSize, counterFontSize,
   };
+}
+
+// The one definition of the record the preview, export and publish hand to the player, so the
+// three can never disagree about a field. Field order is the order of the record's JSON text.
+function collectNavSettings() {
+  return {
+    showStepCounter,
+    showBackNextButtons,
+    showProgressBar,
+    navBackTextColor,
+    navBackBgColor,
+    navBackBorderColor,
+    navBackFilled,
+    navNextTextColor,
+    navNextBgColor,
+    navNextBorderColor,
+    navNextFilled,
+    progressBarColor,
+    navFontSize,
+    counterFontSize,
+    scrollSpeed,
+    brandingEnabled,
+    brandingLogo: safeBrandingLogo(brandingLogo),
+    brandingText,
+    brandingLogoHeight,
+    brandingTextSize,
+    brandingTextColor,
+  };
+}
+
+// The logo travels inside project files: only an image data address is ever written into an
+// image source, anything else counts as no logo.
+function safeBrandingLogo(value) {
+  return qlySafeBrandingLogo(value);
+}
+
+function tooltipBrandHtml(s, esc) {
+  if (!s || !s.brandingEnabled) return '';
+  return qlyBrandFooter(s, esc || escapeHtml);
 }
 
 function tooltipBrandMarkup() {
@@ -76,13 +122,7 @@ function positionTooltip(step, tooltipEl, overlay, scale, isPointer, iframe) {
   tooltipEl.className = 'stage-tooltip tt-behavior-' + qlyTipCardBehavior(step.tooltipBehavior);
   for (const [prop, value] of qlyTipCardStyle(step, nav)) tooltipEl.style.setProperty(prop, value);
 
-  const arrow = step.tooltipArrow || 'none';
-  const align = step.tooltipArrowAlign || 'center';
-  syncArrowPickerUi(arrow, align);
-  const textAlign = step.tooltipAlign || 'left';
-  document.querySelectorAll('.align-opt:not([data-target])').forEach((b) => {
-    b.classList.toggle('active', b.dataset.align === textAlign);
-  });
+  afterTooltipCardFilled(step);
 
   placeTooltipCard(step, tooltipEl, overlay, scale, iframe, tooltipEl.offsetHeight);
 }

@@ -1,6 +1,7 @@
 // The target's elements (box with its corner handles, or pointer marker), the spotlight around
 // it and its entrance. Their look is the stylesheet's; here are the classes and properties.
 
+const BACKDROP_ALPHA_ED = BACKDROP_ALPHA;
 
 function backdropAlpha(level) {
   return Object.prototype.hasOwnProperty.call(BACKDROP_ALPHA_ED, level) ? BACKDROP_ALPHA_ED[level] : null;

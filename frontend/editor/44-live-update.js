@@ -3,9 +3,7 @@
 // live stage. Each updater mirrors one slice of the stage renderer with the same values and says
 // whether it landed; liveOrRender falls back to the full render of whatever the canvas shows.
 
-const RENDER_DEBOUNCE_MS = 120;
 const FIT_TOLERANCE = 1e-9;
-let renderDebounceTimer = null;
 
 // The updaters act on the newest step render's stage, also while it still waits for its frame:
 // the stage on screen then is about to be removed, and an edit made there would be lost.
@@ -170,29 +168,4 @@ function liveTargetBackdrop(step) {
   el.__qlyObs = obs;
   placeBackdrop(el, target, isPointer, scale);
   return true;
-}
-
-function liveOrRender(ok) {
-  if (ok) {
-    autosave();
-    return;
-  }
-  const render = currentStageRenderer();
-  if (render) render();
-}
-
-// One timer for the whole page: a burst of calls renders once, the delay after the last.
-function debouncedRenderStage(delay) {
-  if (renderDebounceTimer) clearTimeout(renderDebounceTimer);
-  renderDebounceTimer = setTimeout(() => {
-    renderDebounceTimer = null;
-    renderStage();
-  }, delay || RENDER_DEBOUNCE_MS);
-}
-
-if (chromeToggle) {
-  chromeToggle.addEventListener('change', () => {
-    showChrome = chromeToggle.checked;
-    if (steps.length >= 1) liveOrRender(liveChromeFrame());
-  });
 }

@@ -24,15 +24,6 @@ function newHoverTipRect(step) {
   };
 }
 
-function stageHoverBoxes() {
-  const stage = liveStageEl();
-  return stage ? Array.from(stage.querySelectorAll('.hover-region-box')) : [];
-}
-
-function selectHoverTipBox(idx) {
-  stageHoverBoxes().forEach((b) => b.classList.toggle('active', Number(b.dataset.idx) === Number(idx)));
-}
-
 // Texts are written as text, never as markup.
 function renderHoverTipList(step) {
   if (!hoverTipList) return;
@@ -115,6 +106,10 @@ function syncInputTriggerUI(step) {
   const help = document.getElementById('inputMatchHelp');
   if (help) help.textContent = inputMatchHelpText(rule.op, typeof rule.value === 'string' ? rule.value : '');
 }
+onStepPanelFill.add((step) => {
+  syncInputTriggerUI(step);
+  renderHoverTipList(step);
+});
 
 function writeInputRuleFromUI(op) {
   const step = renderedStep();

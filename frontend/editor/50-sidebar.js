@@ -15,7 +15,6 @@ const THUMB_WAIT_MS = 10000;
 let stepRowMap = new WeakMap();
 let sidebarSignature = null;
 let thumbObserver = null;
-let pendingThumbSteps = new WeakMap();
 // The frame waiting for each thumbnail box: a frame is attached only when its row comes near
 // view, since attaching one costs a browsing context even before it has a document.
 let pendingThumbFrames = new WeakMap();
@@ -23,11 +22,6 @@ let pendingThumbFrames = new WeakMap();
 // element it is given, in or out of view, and several hundred of them held the first paint of
 // a freshly opened demo for seconds.
 let pendingThumbPictures = new WeakMap();
-// Frames that came near view, loaded one at a time: a dozen heavy pages parsed at once would
-// hold the page thread for seconds and delay the stage, which shares it.
-const thumbLoadQueue = [];
-let thumbLoading = false;
-const THUMB_LOAD_TIMEOUT_MS = 4000;
 
 // ---- row text --------------------------------------------------------------------------------
 
@@ -121,33 +115,6 @@ function getThumbObserver() {
     pumpThumbLoads();
   }, { root: stepList.parentElement, rootMargin: THUMB_ROOT_MARGIN });
   return thumbObserver;
-}
-
-function pumpThumbLoads() {
-  if (thumbLoading || stageRevealPending) return;
-  const next = thumbLoadQueue.shift();
-  if (!next) return;
-  const [box, frame] = next;
-  const step = pendingThumbSteps.get(frame);
-  pendingThumbSteps.delete(frame);
-  // A row deleted while it waited needs no document.
-  if (!step || !box.isConnected) {
-    pumpThumbLoads();
-    return;
-  }
-  thumbLoading = true;
-  let timer = null;
-  const done = () => {
-    if (!thumbLoading) return;
-    clearTimeout(timer);
-    frame.removeEventListener('load', done);
-    thumbLoading = false;
-    pumpThumbLoads();
-  };
-  frame.addEventListener('load', done);
-  timer = setTimeout(done, THUMB_LOAD_TIMEOUT_MS);
-  frame.srcdoc = buildSrcdoc(step);
-  box.appendChild(frame);
 }
 
 function thumbScale(step) {

@@ -1,6 +1,7 @@
 // Canvas zoom, panning and the redraw after a resize. The zoom is a multiplier on the fit scale,
 // folded into the one scale every renderer derives its geometry from, so zooming redraws the
-// canvas instead of stretching it.
+// canvas instead of stretching it. Here too the fallback of the in-place updates and the browser
+// frame switch, which redraw through the same renderer.
 
 const zoomBar = document.getElementById('zoomBar');
 const zoomOutBtn = document.getElementById('zoomOutBtn');
@@ -154,3 +155,23 @@ function wireCanvasZoom() {
 }
 
 if (stageWrap && typeof window.addEventListener === 'function') wireCanvasZoom();
+
+// ---- the edits that redraw -------------------------------------------------------------------
+
+// An in-place update that landed is saved; one that did not falls back to the
+// full render of whatever the canvas shows.
+function liveOrRender(ok) {
+  if (ok) {
+    autosave();
+    return;
+  }
+  const render = currentStageRenderer();
+  if (render) render();
+}
+
+if (chromeToggle) {
+  chromeToggle.addEventListener('change', () => {
+    showChrome = chromeToggle.checked;
+    if (steps.length >= 1) liveOrRender(liveChromeFrame());
+  });
+}

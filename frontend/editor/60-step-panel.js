@@ -3,7 +3,6 @@
 // each render fills them from the step, each handler writes the step at once and shows the change
 // in place where the live stage can take it, else through a full render.
 
-const BACKDROP_ALPHA_ED = BACKDROP_ALPHA;
 const APPLIED_LABEL_MS = 1500;
 const DANGER_FALLBACK = '#b42318';
 const HALO_THICKNESS_TITLE = 'Soft halo has no outline, so there is nothing to thicken.';
@@ -161,6 +160,11 @@ function syncBackdropUI(step) {
   const v = step && step.backdrop;
   panelValue('backdropInput', backdropAlpha(v) === null ? 'none' : v);
 }
+onStepPanelFill.add((step) => {
+  syncTargetEnabledUI(step);
+  syncScrollPauseUI(step);
+  syncBackdropUI(step);
+});
 
 // ---- target and zoom controls ----------------------------------------------------------------
 

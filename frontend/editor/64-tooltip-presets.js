@@ -156,6 +156,8 @@ function syncTooltipPickersUI(step) {
   const align = step.tooltipAlign || 'left';
   document.querySelectorAll('.align-opt:not([data-target])').forEach((b) => b.classList.toggle('active', b.dataset.align === align));
 }
+onStepPanelFill.add(syncTooltipPickersUI);
+afterTooltipCardFilled.add(syncTooltipPickersUI);
 
 function scheduleArrowAutosave() {
   scheduleBrandingAutosave();

@@ -1,49 +1,9 @@
 // The demo-wide look: the branding footer, the tooltip's navigation buttons and progress bar,
-// the scroll speed, the demo font and the search-indexing switch. collectNavSettings is the one
-// definition of the record the preview, export and publish hand to the player, so the three can
-// never disagree about a field.
+// the scroll speed, the demo font and the search-indexing switch.
 
 const BRANDING_LOGO_MAX_BYTES = 256 * 1024;
 const BRANDING_AUTOSAVE_MS = 400;
 let brandingAutosaveTimer = null;
-
-// Field order is the order of the record's JSON text.
-function collectNavSettings() {
-  return {
-    showStepCounter,
-    showBackNextButtons,
-    showProgressBar,
-    navBackTextColor,
-    navBackBgColor,
-    navBackBorderColor,
-    navBackFilled,
-    navNextTextColor,
-    navNextBgColor,
-    navNextBorderColor,
-    navNextFilled,
-    progressBarColor,
-    navFontSize,
-    counterFontSize,
-    scrollSpeed,
-    brandingEnabled,
-    brandingLogo: safeBrandingLogo(brandingLogo),
-    brandingText,
-    brandingLogoHeight,
-    brandingTextSize,
-    brandingTextColor,
-  };
-}
-
-// The logo travels inside project files: only an image data address is ever written into an
-// image source, anything else counts as no logo.
-function safeBrandingLogo(value) {
-  return qlySafeBrandingLogo(value);
-}
-
-function tooltipBrandHtml(s, esc) {
-  if (!s || !s.brandingEnabled) return '';
-  return qlyBrandFooter(s, esc || escapeHtml);
-}
 
 // Branding edits arrive per keystroke or slider tick: the edit hook runs once per pause.
 function scheduleBrandingAutosave() {

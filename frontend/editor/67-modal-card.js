@@ -5,18 +5,6 @@
 const QLY_MODAL_W_ED = QLY_MODAL_W;
 const MODAL_STAGE_VW = 1280;
 
-function modalCardHtmlEd(m, idx, total) {
-  return qlyModalHtml(qlyModalRecordCfg(m), idx, total, escapeHtml, collectNavSettings());
-}
-
-function styleModalCardEd(card, m, vw) {
-  qlyStyleModalCard(card, qlyModalRecordCfg(m), vw);
-}
-
-function modalBgCssEd(mode) {
-  return qlyModalBgCss(mode, true);
-}
-
 // The step the modal pane was last filled from; the pane writes renderedStep().
 let modalPaneStep = null;
 

@@ -147,6 +147,7 @@ function syncModalUI(step) {
   syncModalBehaviorFields(modalValueOr(m.behavior, 'none'));
   syncModalBrandMirror();
 }
+onStepPanelFill.add(syncModalUI);
 
 // A modal and a tooltip never show together: turning the modal on turns the tooltip off. Only
 // the two switches change, so turning either back restores its settings.

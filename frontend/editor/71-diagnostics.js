@@ -113,6 +113,7 @@ function updateFidelityNote(step) {
   fidelityNoteBody.replaceChildren(...parts);
   fidelityNote.style.display = 'flex';
 }
+onStageRenderStart.add(updateFidelityNote);
 
 function updateDevDiagPill() {
   const pill = document.getElementById('qlyDevPill');

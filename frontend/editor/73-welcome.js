@@ -1,5 +1,4 @@
-// The welcome screen's own actions, New Demo and Clear All Steps with the two resets behind them,
-// and openExternal, through which every outside link opens in the system's browser.
+// The welcome screen's own actions, New Demo and Clear All Steps with the two resets behind them.
 
 const HIDE_CLEAR_STEPS_KEY = 'quillory_hide_clear_steps_confirm';
 
@@ -11,21 +10,6 @@ function outsideLink(which) {
   if (which === 'chrome') return typeof EXTENSION_CHROME_URL === 'string' ? EXTENSION_CHROME_URL : '';
   if (which === 'edge') return typeof EXTENSION_EDGE_URL === 'string' ? EXTENSION_EDGE_URL : '';
   return typeof QUICK_START_URL === 'string' ? QUICK_START_URL : '';
-}
-
-function openExternal(url) {
-  if (!url) return;
-  const shell = typeof window.__QUILLORY__ !== 'undefined' ? window.__QUILLORY__ : null;
-  if (shell && shell.core && typeof shell.core.invoke === 'function') {
-    try {
-      Promise.resolve(shell.core.invoke('open_external', { url: String(url) }))
-        .catch((e) => qlyReportError('Could not open link', e));
-    } catch (e) {
-      qlyReportError('Could not open link', e);
-    }
-    return;
-  }
-  try { window.open(String(url), '_blank', 'noopener'); } catch (e) { qlyReportError('Could not open link', e); }
 }
 
 function closeFileMenu() {

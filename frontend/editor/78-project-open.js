@@ -1,6 +1,7 @@
 // Opening projects: from the open dialog, from a file dropped on the window, and from a capture
 // ".json". Every road ends in applyLoadedProjectData, which checks the whole file before it changes
-// anything, so a failed open leaves the open demo, its file and its identity as they were.
+// anything, so a failed open leaves the open demo, its file and its identity as they were. Here too
+// taking a set of steps into the editor, which the live capture shares.
 
 // A raw capture is what the browser extension writes: steps and none of the project's records.
 function isRawCapture(data) {
@@ -12,6 +13,50 @@ function isRawCapture(data) {
 function sortByClickTime(list) {
   const t = (s) => (s && typeof s.timestamp === 'number' && Number.isFinite(s.timestamp) ? s.timestamp : 0);
   return list.slice().sort((a, b) => t(a) - t(b));
+}
+
+// The demo now has steps where it had none: its first step selected, the workspace and the actions
+// that need steps shown.
+function showFirstStepWorkspace() {
+  current = 0;
+  viewingTitlePage = false;
+  viewingCompletionStep = false;
+  emptyState.style.display = 'none';
+  settingsPanel.style.display = 'block';
+  showStepSettings();
+  previewBtn.disabled = false;
+  embedBtn.disabled = false;
+  exportBtn.disabled = false;
+  saveProjectBtn.disabled = false;
+  refreshPublishAvailability();
+}
+
+// A fresh set of steps is a different demo. The steps are checked before anything is replaced:
+// a load without one usable step reports it and leaves the open demo as it was.
+function applyCapturedSteps(rawSteps) {
+  const raw = Array.isArray(rawSteps) ? rawSteps : [];
+  const kept = raw.filter(isValidCapturedStep);
+  const skipped = raw.length - kept.length;
+  if (!kept.length) {
+    showLoadError(raw.length === 0
+      ? 'That capture had no steps in it at all, so there is nothing to load.'
+      : 'All ' + raw.length + " step(s) in that capture were missing required data and couldn't be loaded. " +
+        'This usually means the recording was interrupted. Try recording again.');
+    return;
+  }
+
+  resetDemoRecord('newSteps');
+
+  steps = kept.map(normalizeStep);
+  showFirstStepWorkspace();
+  renderSidebar();
+  suppressNextAutosave = true;
+  renderStage();
+
+  if (skipped > 0) {
+    showLoadError('Loaded ' + kept.length + ' step(s). ' + skipped +
+      ' step(s) in this capture were malformed and were skipped.', true);
+  }
 }
 
 // The identity and the glide speed are cleared by the step replacement: the file's are read after it.

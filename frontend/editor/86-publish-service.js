@@ -1,8 +1,6 @@
 // Where the demo hosting service is, whether publishing can work now, and the calls every publish
 // action shares: the account credentials, renaming, and the Publish menu itself.
 
-const PUBLISH_UNAVAILABLE_TIP = 'Publishing is only available in the desktop app';
-const PUBLISH_DESC_TEXT = 'Publish your demo instantly to the Quillory cloud and receive a sharable link.';
 const NO_ACCOUNT_MESSAGE = 'No publishing account is set up on this computer. Put your account file, account.json ' +
   'with your licenseKey, fingerprint and deviceId, in the folder com.quillory.app of your configuration folder ' +
   '(usually ~/.config/com.quillory.app/account.json), readable by you alone.';
@@ -30,34 +28,6 @@ function suggestedDemoName() {
     if (cleaned) return cutAtCodePoint(cleaned, 60);
   }
   return 'Demo ' + new Date().toLocaleDateString(undefined, { dateStyle: 'short' });
-}
-
-function refreshPublishAvailability() {
-  const hasSteps = steps.length > 0;
-  const btn = document.getElementById('publishBtn');
-  if (btn) {
-    btn.disabled = !hasSteps;
-    btn.title = hasSteps ? '' : 'Load a capture first';
-  }
-  const item = document.getElementById('publishToCloudMenuBtn');
-  if (!item) return;
-  if (!isDesktopApp) {
-    item.disabled = true;
-    item.title = PUBLISH_UNAVAILABLE_TIP;
-    return;
-  }
-  item.disabled = !hasSteps;
-  if (hasSteps) {
-    item.title = '';
-    item.style.opacity = '';
-    item.style.cursor = '';
-  } else {
-    item.title = 'Load a capture first';
-    item.style.opacity = '.45';
-    item.style.cursor = 'default';
-  }
-  const desc = item.querySelector('.publish-menu-item-desc');
-  if (desc) desc.textContent = PUBLISH_DESC_TEXT;
 }
 
 async function checkPublishConnectivity() {

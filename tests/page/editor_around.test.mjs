@@ -426,3 +426,16 @@ test('diagnostics: off shows nothing anywhere; Ctrl+Shift+D shows note, badges a
   await page.click('.step-item >> nth=1');
   assert.deepEqual(await seen(), { note: 'none', body: '', flags: 0, pill: false });
 });
+
+test('diagnostics: the note follows the step on the canvas', async (t) => {
+  const page = await openEditor(t);
+  await load(page, makeSteps(2, (i) => (i === 1 ? { captureWarnings: [{ code: 'layout-drift', count: 2 }] } : {})));
+  await page.keyboard.press('Control+Shift+D');
+  const noteOn = async (i) => {
+    await page.click(`#stepList .step-item >> nth=${i}`);
+    await page.waitForFunction((n) => renderedStep() === steps[n], i);
+    return page.evaluate(() => fidelityNoteBody.querySelectorAll('.fn-line')[1].textContent);
+  };
+  assert.equal(await noteOn(1), '\u26A0 Visible elements missing/collapsed in replay: 2');
+  assert.equal(await noteOn(0), '\u2713 Visible elements missing/collapsed in replay: 0');
+});

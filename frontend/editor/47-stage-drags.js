@@ -192,6 +192,16 @@ function startZoomPreview(ctx) {
 
 // ---- the drags ------------------------------------------------------------------------------
 
+// The live stage's hover areas; the one being dragged or edited is marked.
+function stageHoverBoxes() {
+  const stage = liveStageEl();
+  return stage ? Array.from(stage.querySelectorAll('.hover-region-box')) : [];
+}
+
+function selectHoverTipBox(idx) {
+  stageHoverBoxes().forEach((b) => b.classList.toggle('active', Number(b.dataset.idx) === Number(idx)));
+}
+
 function handleCorner(h) {
   for (const c of ['tl', 'tr', 'bl']) if (h.classList.contains(c)) return c;
   return 'br';

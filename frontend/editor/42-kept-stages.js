@@ -169,6 +169,16 @@ function pruneKeptStages() {
   });
 }
 
+// Every stage but `keep` leaves the screen; a step's stage is kept hidden while its document is
+// still current.
+function removeStages(keep) {
+  stageWrap.querySelectorAll('.stage').forEach((el) => {
+    if (el !== keep && el.parentNode === stageWrap) retireStage(el);
+  });
+  shownStageEl = keep || null;
+  pruneKeptStages();
+}
+
 // The oldest hidden ones go first; the stage on screen and the newest render's never do.
 function capKeptStages(untilShown) {
   const live = liveStageEl();

@@ -1,4 +1,5 @@
 // Page shell wiring that runs first: the colour inputs are marked, then the shell is detected.
+// Here too what depends only on the shell: outside links, and whether publishing is offered.
 
 function pairColorWithHex(colorInputId) {
   const el = document.getElementById(colorInputId);
@@ -37,4 +38,51 @@ function errorText(e) {
   if (typeof e.message === 'string' && e.message) return e.message;
   if (typeof e.error === 'string' && e.error) return e.error;
   return String(e);
+}
+
+// Every outside link opens in the system's browser through this.
+function openExternal(url) {
+  if (!url) return;
+  const shell = typeof window.__QUILLORY__ !== 'undefined' ? window.__QUILLORY__ : null;
+  if (shell && shell.core && typeof shell.core.invoke === 'function') {
+    try {
+      Promise.resolve(shell.core.invoke('open_external', { url: String(url) }))
+        .catch((e) => qlyReportError('Could not open link', e));
+    } catch (e) {
+      qlyReportError('Could not open link', e);
+    }
+    return;
+  }
+  try { window.open(String(url), '_blank', 'noopener'); } catch (e) { qlyReportError('Could not open link', e); }
+}
+
+const PUBLISH_UNAVAILABLE_TIP = 'Publishing is only available in the desktop app';
+const PUBLISH_DESC_TEXT = 'Publish your demo instantly to the Quillory cloud and receive a sharable link.';
+
+function refreshPublishAvailability() {
+  const hasSteps = steps.length > 0;
+  const btn = document.getElementById('publishBtn');
+  if (btn) {
+    btn.disabled = !hasSteps;
+    btn.title = hasSteps ? '' : 'Load a capture first';
+  }
+  const item = document.getElementById('publishToCloudMenuBtn');
+  if (!item) return;
+  if (!isDesktopApp) {
+    item.disabled = true;
+    item.title = PUBLISH_UNAVAILABLE_TIP;
+    return;
+  }
+  item.disabled = !hasSteps;
+  if (hasSteps) {
+    item.title = '';
+    item.style.opacity = '';
+    item.style.cursor = '';
+  } else {
+    item.title = 'Load a capture first';
+    item.style.opacity = '.45';
+    item.style.cursor = 'default';
+  }
+  const desc = item.querySelector('.publish-menu-item-desc');
+  if (desc) desc.textContent = PUBLISH_DESC_TEXT;
 }
