@@ -104,3 +104,5 @@ function writeModal(field, value, restage) {
   else updateModalCardLive();
   autosave();
 }
+
+afterBrandingRedrawn.add(() => updateModalCardLive());
