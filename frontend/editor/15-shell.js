@@ -1,5 +1,6 @@
-// Page shell wiring that runs first: the colour inputs are marked, then the shell is detected.
-// Here too what depends only on the shell: outside links, and whether publishing is offered.
+// Page shell wiring that runs first: the colour inputs are marked, then the shell is detected;
+// the shell's commands and events are reached through here. Here too what depends only on the
+// shell: outside links, and whether publishing is offered.
 
 function pairColorWithHex(colorInputId) {
   const el = document.getElementById(colorInputId);
@@ -38,6 +39,35 @@ function errorText(e) {
   if (typeof e.message === 'string' && e.message) return e.message;
   if (typeof e.error === 'string' && e.error) return e.error;
   return String(e);
+}
+
+// An event's payload as a value: the shell hands it over either as the value itself or as its JSON
+// text. `rawText` keeps a text that is not JSON as it is (an older shell sent messages unquoted).
+function eventPayloadValue(e, rawText) {
+  const p = e && typeof e === 'object' ? e.payload : undefined;
+  if (typeof p !== 'string') return p;
+  try {
+    return JSON.parse(p);
+  } catch (err) {
+    qlyReportError('Reading the event\'s payload failed', err);
+    return rawText ? p : undefined;
+  }
+}
+
+// Inside the desktop application only; a shell that refuses the listener leaves live capture off,
+// and the user is told so.
+function listenToShellEvent(name, handler) {
+  if (!isDesktopApp) return;
+  const shell = window.__QUILLORY__;
+  if (!shell || !shell.event || typeof shell.event.listen !== 'function') return;
+  const refused = (err) => qlyReportError('Listening for ' + name + ' failed', err,
+    () => showLoadError('Live updates from the application are off: ' + errorText(err), true));
+  try {
+    const r = shell.event.listen(name, handler);
+    if (r && typeof r.catch === 'function') r.catch(refused);
+  } catch (err) {
+    refused(err);
+  }
 }
 
 // Every outside link opens in the system's browser through this.

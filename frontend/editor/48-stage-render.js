@@ -4,8 +4,6 @@
 // swaps only once the frame has loaded and everything on it is placed, so an edit never shows
 // the capture blanking and reloading.
 
-// A render starts, with the step it draws or with none when the demo has no steps.
-const onStageRenderStart = qlyFlowPoint();
 // The settings panel is filled from the step being rendered: the panel's parts (hover tips and the
 // typed-input rule, the target and scroll-pause blocks and the backdrop, the tooltip pickers, the
 // modal tab) fill their controls. Each part writes only its own controls, and the step fields a
@@ -168,7 +166,7 @@ function renderStage() {
     removeStages(null);
     flushKeptDropAfterReveal();
     stageRevealPending = false;
-    onStageRenderStart();
+    updateFidelityNote();
     return;
   }
   const step = steps[current];
@@ -177,7 +175,7 @@ function renderStage() {
   if (!step.clickPoint && step.rect) {
     step.clickPoint = { x: step.rect.x + step.rect.w / 2, y: step.rect.y + step.rect.h / 2 };
   }
-  onStageRenderStart(step);
+  updateFidelityNote(step);
   syncStepPanel(step);
 
   const isPointer = (step.targetType || 'box') === 'pointer';

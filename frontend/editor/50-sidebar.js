@@ -228,6 +228,21 @@ function reconcileSidebarRows() {
   sidebarSignature = sidebarLabelSignature();
 }
 
+// The canvas zoom bar's readout and buttons, kept in step with the sidebar's redraw.
+const zoomBar = document.getElementById('zoomBar');
+const zoomOutBtn = document.getElementById('zoomOutBtn');
+const zoomValue = document.getElementById('zoomValue');
+const zoomInBtn = document.getElementById('zoomInBtn');
+
+const ZOOM_EPSILON = 0.001;
+
+function updateZoomUI() {
+  if (zoomValue) zoomValue.textContent = Math.round(stageZoom * 100) + '%';
+  if (zoomBar) zoomBar.style.display = steps.length || viewingTitlePage || viewingCompletionStep ? 'flex' : 'none';
+  if (zoomOutBtn) zoomOutBtn.disabled = stageZoom <= ZOOM_MIN + ZOOM_EPSILON;
+  if (zoomInBtn) zoomInBtn.disabled = stageZoom >= ZOOM_MAX - ZOOM_EPSILON;
+}
+
 function renderSidebar() {
   followChecklistLinks();
   if (titlePageStepItem) titlePageStepItem.classList.toggle('active', viewingTitlePage === true);
@@ -256,6 +271,22 @@ function setRowMenuOpen(menu, open) {
 
 function closeRowMenus() {
   stepList.querySelectorAll('.kebab-menu.open').forEach((m) => setRowMenuOpen(m, false));
+}
+
+// Looked up when used: the step pane's own section may keep constants of these names.
+const paneById = (id) => document.getElementById(id);
+
+// One of the three panes shows at a time.
+function showSettingsPane(pane) {
+  ['titlePageSettingsSection', 'completionStepSettingsSection', 'stepSettingsSection'].map(paneById).forEach((el) => {
+    if (el) el.style.display = el === pane ? '' : 'none';
+  });
+}
+
+function showStepSettings() {
+  const heading = paneById('stepPaneHeading');
+  if (heading) heading.textContent = 'Step ' + (current + 1);
+  showSettingsPane(paneById('stepSettingsSection'));
 }
 
 function showCurrentStep() {

@@ -3,13 +3,8 @@
 // canvas instead of stretching it. Here too the fallback of the in-place updates and the browser
 // frame switch, which redraw through the same renderer.
 
-const zoomBar = document.getElementById('zoomBar');
-const zoomOutBtn = document.getElementById('zoomOutBtn');
-const zoomValue = document.getElementById('zoomValue');
-const zoomInBtn = document.getElementById('zoomInBtn');
 const zoomFitBtn = document.getElementById('zoomFitBtn');
 
-const ZOOM_EPSILON = 0.001;
 const ZOOM_WHEEL_FACTOR = 1.12;
 const ZOOM_RENDER_DELAY_MS = 90;
 const RESIZE_RENDER_DELAY_MS = 150;
@@ -46,13 +41,6 @@ function currentStageRenderer() {
   if (viewingTitlePage) return renderTitlePageStage;
   if (viewingCompletionStep) return renderCompletionStepStage;
   return steps.length ? renderStage : null;
-}
-
-function updateZoomUI() {
-  if (zoomValue) zoomValue.textContent = Math.round(stageZoom * 100) + '%';
-  if (zoomBar) zoomBar.style.display = steps.length || viewingTitlePage || viewingCompletionStep ? 'flex' : 'none';
-  if (zoomOutBtn) zoomOutBtn.disabled = stageZoom <= ZOOM_MIN + ZOOM_EPSILON;
-  if (zoomInBtn) zoomInBtn.disabled = stageZoom >= ZOOM_MAX - ZOOM_EPSILON;
 }
 
 // Debounced so that a quick series of clicks rebuilds the snapshot frame once.

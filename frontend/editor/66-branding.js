@@ -39,13 +39,16 @@ function applyBrandingToCanvas() {
   return true;
 }
 
+// A branding change is on the canvas; a modal card on the stage shows the same logo and name.
+const afterBrandingRedrawn = qlyFlowPoint();
+
 function redrawForBranding() {
   if (!applyBrandingToCanvas()) {
     const render = currentStageRenderer();
     if (render) render();
   }
   // A modal card on the stage shows the same logo and name.
-  updateModalCardLive();
+  afterBrandingRedrawn();
   scheduleBrandingAutosave();
 }
 
@@ -107,6 +110,10 @@ function showEl(el, shown, display) {
   if (el) el.style.display = shown ? (display || '') : 'none';
 }
 
+// The branding pane shows a changed branding: the Modal tab's mirror of it and the modal card on
+// the stage follow.
+const afterBrandingPaneRefreshed = qlyFlowPoint();
+
 // `atLoad`: the modal tab's section comes later and is not there yet; its mirror is drawn when a
 // modal step is shown.
 function refreshBrandingUI(atLoad) {
@@ -139,10 +146,7 @@ function refreshBrandingUI(atLoad) {
   }
   showEl(brandingLogoSizeField, has);
   showEl(brandingTextStyleField, !has);
-  if (!atLoad) {
-    syncModalBrandMirror();
-    updateModalCardLive();
-  }
+  if (!atLoad) afterBrandingPaneRefreshed();
   if (brandingTextInput) {
     brandingTextInput.disabled = has;
     brandingTextInput.placeholder = has ? 'Using the logo above' : 'Acme Corp';

@@ -92,3 +92,5 @@ function writeModal(field, value, restage) {
   else updateModalCardLive();
   autosave();
 }
+
+afterBrandingRedrawn.add(() => updateModalCardLive());

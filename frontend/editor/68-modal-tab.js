@@ -274,4 +274,10 @@ function wireModalTab() {
   }
 }
 
+// The mirror before the card, as the branding pane has always drawn them.
+afterBrandingPaneRefreshed.add(() => {
+  syncModalBrandMirror();
+  updateModalCardLive();
+});
+
 wireModalTab();

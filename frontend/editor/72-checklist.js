@@ -1,6 +1,6 @@
 // The Demo Checklist dialog and its live preview on the stage: the launcher and panel with the
 // players' markup, the launcher dragged into place (stored as fractions of the stage), and
-// checklist items linked to steps that follow their step through reorders and deletes.
+// checklist items linked to steps.
 
 const CHECKLIST_LAUNCHER_MIN_SCALE = 1;
 const CHECKLIST_PANEL_MIN_LEFT_VISIBLE = 128;
@@ -12,51 +12,11 @@ let checklistDialog = null;
 // Where the author left the dialog; kept while the page is open.
 let checklistPanelPos = null;
 let checklistLauncherDrag = null;
-// Each linked item's step object, so the link follows the step when the list changes.
-let checklistLinkTargets = new WeakMap();
-let checklistLinkSteps = null;
 
 function newChecklistItemId() {
   let r = '';
   for (let i = 0; i < 4; i++) r += Math.floor(Math.random() * 36).toString(36);
   return 'ci_' + Date.now().toString(36) + r;
-}
-
-// ---- links that follow their step ------------------------------------------------------------
-
-function rememberChecklistLink(item) {
-  const s = typeof item.stepIndex === 'number' ? steps[item.stepIndex] : undefined;
-  if (s) checklistLinkTargets.set(item, { step: s, index: item.stepIndex });
-  else checklistLinkTargets.delete(item);
-}
-
-// Runs after every change of the step list (the sidebar redraw). Within one list a linked item
-// moves with its step and loses its link when the step is deleted; a new list (a load, New Demo,
-// Clear All Steps) takes the stored positions as they are.
-function followChecklistLinks() {
-  const items = qlyChecklistItemsOf(checklist);
-  if (steps !== checklistLinkSteps) {
-    checklistLinkSteps = steps;
-    checklistLinkTargets = new WeakMap();
-    items.forEach(rememberChecklistLink);
-    return;
-  }
-  items.forEach((item) => {
-    const target = checklistLinkTargets.get(item);
-    // Not bound yet, or its link was set anew meanwhile: bind to the step at that place now.
-    if (!target || target.index !== item.stepIndex) {
-      rememberChecklistLink(item);
-      return;
-    }
-    const at = steps.indexOf(target.step);
-    if (at < 0) {
-      item.stepIndex = null;
-      checklistLinkTargets.delete(item);
-    } else {
-      item.stepIndex = at;
-      target.index = at;
-    }
-  });
 }
 
 // ---- the preview on the stage ----------------------------------------------------------------

@@ -1,15 +1,10 @@
-// Desktop capture in the editor: whether it exists, the page's record of an armed session, the
-// Record Desktop buttons, the capture bar, the Desktop Capture Options dialog with its key picker and
-// window list, and the sentences that name the capture key.
+// Desktop capture in the editor: asking whether it exists, arming and ending a session from the
+// Record Desktop buttons, the capture bar, and the Desktop Capture Options dialog with its key
+// picker and window list.
 
-const CAPTURE_HOTKEY_PREF = 'quillory_capture_hotkey';
-const DEFAULT_CAPTURE_HOTKEY_LABEL = 'F9';
 const CHROME_WINDOW_MAX_HEIGHT = 80;
 const CHROME_WINDOW_NAMES = /GeForce Overlay|Application Frame Host/i;
-const RECORD_PROMPT_PHRASE = 'capture a browser workflow by clicking Start Recording in the Quillory browser extension';
 
-let desktopCaptureAvailable = false;
-let desktopCaptureSession = null;
 let captureHotkeyLabel = DEFAULT_CAPTURE_HOTKEY_LABEL;
 const desktopCaptureModal = document.getElementById('desktopCaptureModal');
 const captureBar = document.getElementById('captureBar');
@@ -37,86 +32,6 @@ function captureWindowChoices(list) {
     .map((x) => x.w);
 }
 
-function storedCaptureHotkey() {
-  try {
-    const v = localStorage.getItem(CAPTURE_HOTKEY_PREF);
-    return v === null || v === undefined ? null : v;
-  } catch (err) {
-    qlyReportError('Reading the capture hotkey failed', err);
-    return null;
-  }
-}
-
-function storeCaptureHotkey(accelerator) {
-  try {
-    localStorage.setItem(CAPTURE_HOTKEY_PREF, accelerator);
-  } catch (err) {
-    qlyReportError('Keeping the capture hotkey failed (it holds for this page load only)', err);
-  }
-}
-
-async function currentHotkeyLabel() {
-  let options;
-  try {
-    options = await nativeInvoke('capture_hotkey_options');
-  } catch (err) {
-    qlyReportError('Listing the capture hotkeys failed', err);
-    return DEFAULT_CAPTURE_HOTKEY_LABEL;
-  }
-  if (!Array.isArray(options) || !options.length) return DEFAULT_CAPTURE_HOTKEY_LABEL;
-  const stored = storedCaptureHotkey();
-  const hit = options.find((o) => o && o.accelerator === stored);
-  return String((hit || options[0]).label);
-}
-
-const captureKbdHtml = (label) => '<kbd>' + escapeHtml(label) + '</kbd>';
-
-async function refreshNewDemoCardCopy() {
-  const el = document.getElementById('emptyStateText');
-  if (!el) return;
-  if (!desktopCaptureAvailable) {
-    el.textContent = 'Record a browser session with the Quillory extension.';
-    return;
-  }
-  const label = await currentHotkeyLabel();
-  el.innerHTML = 'Record a browser with the extension, or a desktop application by pressing ' + captureKbdHtml(label) + '.';
-}
-
-async function refreshRecordPromptCopy() {
-  const el = document.getElementById('rpHotkeyLine');
-  if (!el) return;
-  if (!desktopCaptureAvailable) {
-    el.textContent = 'To get started, ' + RECORD_PROMPT_PHRASE + '.';
-  } else if (!desktopCaptureSession) {
-    el.innerHTML = 'Click <strong>Record Desktop</strong> to capture this computer\u2019s screen, or ' + RECORD_PROMPT_PHRASE + '.';
-  } else {
-    const label = await currentHotkeyLabel();
-    el.innerHTML = 'Press ' + captureKbdHtml(label) + ' to capture whatever you are looking at on your desktop, or ' +
-      RECORD_PROMPT_PHRASE + '.';
-  }
-}
-
-function updateRecordUI() {
-  const armed = !!desktopCaptureSession;
-  const hasSteps = steps.length > 0;
-  const onWelcome = !!emptyState && emptyState.style.display !== 'none';
-  const prompt = document.getElementById('recordPrompt');
-  const promptShown = !onWelcome && !hasSteps;
-  if (prompt) prompt.style.display = promptShown ? '' : 'none';
-  const arm = document.getElementById('rpArmBtn');
-  if (arm) arm.style.display = !armed && desktopCaptureAvailable ? '' : 'none';
-  const btn = document.getElementById('recordBtn');
-  if (btn) {
-    btn.style.display = !onWelcome && desktopCaptureAvailable ? '' : 'none';
-    btn.classList.toggle('armed', armed);
-    btn.title = armed ? 'Capturing. Press the capture key in any app, or click to stop.'
-      : 'Arm the capture key so you can add steps from any app.';
-  }
-  const label = document.getElementById('recordBtnLabel');
-  if (label) label.textContent = armed ? 'Stop Recording' : 'Record Desktop';
-  if (prompt && promptShown) refreshRecordPromptCopy();
-}
-
 async function refreshDesktopCaptureAvailability() {
   try {
     desktopCaptureAvailable = !!(await nativeInvoke('desktop_capture_available'));
@@ -128,16 +43,6 @@ async function refreshDesktopCaptureAvailability() {
   refreshNewDemoCardCopy();
   refreshRecordPromptCopy();
   updateRecordUI();
-}
-
-// Opens an empty demo; all of it happens before the first await, so a live step that called it
-// lands in the demo it opened.
-function startNewDemo() {
-  startNewProject();
-  if (emptyState) emptyState.style.display = 'none';
-  refreshRecordPromptCopy();
-  updateRecordUI();
-  return Promise.resolve();
 }
 
 function desktopCaptureDialogOpen() {
@@ -156,6 +61,14 @@ function dcHintParagraph(text) {
   p.style.margin = '0';
   p.textContent = text;
   return p;
+}
+
+// The capture bar's count of desktop steps, "1 step" but "0 steps" and "2 steps".
+function showCaptureBarCount(n) {
+  const count = document.getElementById('cbCount');
+  if (count) count.textContent = String(n);
+  const unit = document.getElementById('cbCountUnit');
+  if (unit) unit.textContent = n === 1 ? 'step' : 'steps';
 }
 
 function showCaptureBar(windowName, hasWindow) {

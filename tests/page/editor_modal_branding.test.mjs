@@ -1,6 +1,6 @@
 // The demo-wide branding and navigation look in Chromium: the logo's size limit and check, the
-// name size in place against a full render, and a modal step with custom labels carried from the
-// editor into an exported player.
+// name size in place against a full render, branding edits reaching a modal card, and a modal step
+// with custom labels carried from the editor into an exported player.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -127,6 +127,50 @@ test('the name size in place and in a full render agree, zero and negative sizes
     await revealed(page);
     assert.deepEqual(live, await size(), 'stored ' + JSON.stringify(value));
     assert.equal(live.prop, want, 'stored ' + JSON.stringify(value));
+  }
+});
+
+// The Branding pane's edits reach what shows the branding elsewhere without a redraw of the step:
+// the modal card on the stage and the Modal tab's copy of the logo and name.
+test('branding edits reach the modal card on the stage and the Modal tab', async (t) => {
+  const page = await openEditor(t);
+  await loadSteps(page, makeSteps(1));
+  await page.evaluate(() => {
+    brandingEnabled = true;
+    brandingText = 'Acme';
+    document.querySelector('.tab-btn[data-tab="modal"]').click();
+    document.querySelectorAll('#tab-modal .prop-section').forEach((s) => s.classList.remove('collapsed'));
+  });
+  await page.check('#modalEnabledInput');
+  await page.check('#modalBrandingEnabledInput');
+  await page.waitForFunction(() => document.querySelector('.stage-content > .qly-modal-card .tt-brand'));
+  const shown = () => page.evaluate(() => {
+    const m = (id) => document.getElementById(id);
+    return {
+      card: document.querySelector('.stage-content > .qly-modal-card .tt-brand').innerHTML.replace(/src="[^"]*"/, 'src'),
+      mirror: m('modalBrandingLogoPreview').style.display, mirrorBtn: m('modalBrandingLogoBtn').textContent,
+      mirrorName: m('modalBrandingNameInput').value, mirrorNameOff: m('modalBrandingNameInput').disabled,
+    };
+  });
+  const logo = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"/>');
+  const cases = [
+    ['a typed name', () => page.evaluate(() => {
+      brandingTextInput.value = 'Globex';
+      brandingTextInput.dispatchEvent(new Event('input', { bubbles: true }));
+    }), { card: '<span class="tt-brand-text">Globex</span>', mirror: 'none', mirrorBtn: 'Choose image',
+      mirrorName: 'Acme', mirrorNameOff: false }],
+    ['a chosen logo', async () => {
+      await page.setInputFiles('#brandingLogoFile', { name: 'logo.svg', mimeType: 'image/svg+xml', buffer: logo });
+      await page.waitForFunction(() => brandingLogo !== '');
+    }, { card: '<img class="tt-brand-logo" src alt="">', mirror: '', mirrorBtn: 'Replace image',
+      mirrorName: 'Globex', mirrorNameOff: true }],
+    ['the logo cleared', () => page.evaluate(() => document.getElementById('brandingLogoClear').click()),
+      { card: '<span class="tt-brand-text">Globex</span>', mirror: 'none', mirrorBtn: 'Choose image',
+        mirrorName: 'Globex', mirrorNameOff: false }],
+  ];
+  for (const [name, act, want] of cases) {
+    await act();
+    assert.deepEqual(await shown(), want, name);
   }
 });
 

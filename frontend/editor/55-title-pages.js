@@ -2,9 +2,6 @@
 // over a blurred first or last step. Every value is read through the players' checked reader,
 // so what the editor draws is what a viewer gets, whatever a project file holds.
 
-// Looked up when used: the step pane's own section may keep constants of these names.
-const paneById = (id) => document.getElementById(id);
-
 const CARD_STAGE_REVEAL_MS = 2500;
 const CARD_STAGE_SIZE = { w: 1280, h: 800 };
 
@@ -53,13 +50,6 @@ function fillCardPane(kind) {
   });
 }
 
-// One of the three panes shows at a time.
-function showSettingsPane(pane) {
-  ['titlePageSettingsSection', 'completionStepSettingsSection', 'stepSettingsSection'].map(paneById).forEach((el) => {
-    if (el) el.style.display = el === pane ? '' : 'none';
-  });
-}
-
 function showCardSettings(kind) {
   fillCardPane(kind);
   showSettingsPane(CARD_KINDS[kind].pane());
@@ -73,12 +63,6 @@ function showTitlePageSettings() {
 
 function showCompletionStepSettings() {
   showCardSettings('completionStep');
-}
-
-function showStepSettings() {
-  const heading = paneById('stepPaneHeading');
-  if (heading) heading.textContent = 'Step ' + (current + 1);
-  showSettingsPane(paneById('stepSettingsSection'));
 }
 
 // ---- drawing ---------------------------------------------------------------------------------

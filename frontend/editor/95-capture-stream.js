@@ -10,19 +10,6 @@ const liveCapturedSteps = new WeakSet();
 let liveBadgeTimer = null;
 let newBurstBanner = null;
 
-// An event's payload as a value: the shell hands it over either as the value itself or as its JSON
-// text. `rawText` keeps a text that is not JSON as it is (an older shell sent messages unquoted).
-function eventPayloadValue(e, rawText) {
-  const p = e && typeof e === 'object' ? e.payload : undefined;
-  if (typeof p !== 'string') return p;
-  try {
-    return JSON.parse(p);
-  } catch (err) {
-    qlyReportError('Reading the event\'s payload failed', err);
-    return rawText ? p : undefined;
-  }
-}
-
 const liveStepStamp = (s) => (typeof s.timestamp === 'number' && Number.isFinite(s.timestamp) ? s.timestamp : 0);
 
 // Moves the last step forward past streamed steps clicked later; returns its new index.
@@ -60,14 +47,6 @@ function showNewBurstReminder(before) {
   banner.append(text, close);
   document.body.appendChild(banner);
   setTimeout(() => banner.remove(), NEW_BURST_BANNER_MS);
-}
-
-// The capture bar's count of desktop steps, "1 step" but "0 steps" and "2 steps".
-function showCaptureBarCount(n) {
-  const count = document.getElementById('cbCount');
-  if (count) count.textContent = String(n);
-  const unit = document.getElementById('cbCountUnit');
-  if (unit) unit.textContent = n === 1 ? 'step' : 'steps';
 }
 
 function showLiveCaptureBadge() {
@@ -119,22 +98,6 @@ function appendLiveCapturedStep(rawStep) {
   }
   renderSidebar();
   autosave();
-}
-
-// Inside the desktop application only; a shell that refuses the listener leaves live capture off,
-// and the user is told so.
-function listenToShellEvent(name, handler) {
-  if (!isDesktopApp) return;
-  const shell = window.__QUILLORY__;
-  if (!shell || !shell.event || typeof shell.event.listen !== 'function') return;
-  const refused = (err) => qlyReportError('Listening for ' + name + ' failed', err,
-    () => showLoadError('Live updates from the application are off: ' + errorText(err), true));
-  try {
-    const r = shell.event.listen(name, handler);
-    if (r && typeof r.catch === 'function') r.catch(refused);
-  } catch (err) {
-    refused(err);
-  }
 }
 
 listenToShellEvent('capture-step-received', (e) => appendLiveCapturedStep(eventPayloadValue(e, false)));

@@ -1,4 +1,5 @@
-// The welcome screen's own actions, New Demo and Clear All Steps with the two resets behind them.
+// The welcome screen's own actions and the menu's New Demo and Clear All Steps, wired once what they
+// start is joined.
 
 const HIDE_CLEAR_STEPS_KEY = 'quillory_hide_clear_steps_confirm';
 
@@ -15,51 +16,6 @@ function outsideLink(which) {
 function closeFileMenu() {
   const menu = document.getElementById('fileMenuDropdown');
   if (menu) menu.classList.remove('open');
-}
-
-function disableDemoOutputs() {
-  previewBtn.disabled = true;
-  embedBtn.disabled = true;
-  exportBtn.disabled = true;
-}
-
-// The editor back to its empty state. The checklist (its "after step N" links included, for the
-// next recording), branding, navigation and other demo-wide settings stay; the discovery setting
-// does not: indexing is chosen per demo and starts off.
-function startNewProject() {
-  resetDemoRecord('newDemo');
-  current = 0;
-  viewingTitlePage = false;
-  viewingCompletionStep = false;
-  removeStages(null);
-  settingsPanel.style.display = 'none';
-  emptyState.style.display = '';
-  disableDemoOutputs();
-  saveProjectBtn.disabled = true;
-  stageZoom = 1;
-  sidebarSignature = null;
-  updateFidelityNote();
-  refreshPublishAvailability();
-  renderSidebar();
-  unsavedChanges = false;
-}
-
-// Lighter than New Demo: the demo stays open and blank with its title page, completion step and
-// name, so the user can record again.
-function clearAllSteps() {
-  steps = [];
-  current = 0;
-  viewingTitlePage = false;
-  viewingCompletionStep = false;
-  removeStages(null);
-  settingsPanel.style.display = 'none';
-  emptyState.style.display = 'none';
-  disableDemoOutputs();
-  stageZoom = 1;
-  sidebarSignature = null;
-  updateFidelityNote();
-  renderSidebar();
-  refreshRecordPromptCopy();
 }
 
 async function newDemoFromMenu() {
