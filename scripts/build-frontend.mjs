@@ -2,13 +2,15 @@
 // is an entry of frontend/manifest.mjs (folders in order, scope); code that the editor and both
 // player builds share lives once in frontend/shared/. The build fails on a top-level name defined
 // twice in one build, on a name reached by name that no build joining the caller defines, on a
-// probe of a name that every such build defines, and on hooks a build lacks or leaves out.
+// probe of a name that every such build defines, on hooks a build lacks or leaves out, and on a
+// section that uses a section joined after it or does not name what it uses in its "// Uses:" line.
 //
 // usage: node scripts/build-frontend.mjs OUT_DIR [NAME=VALUE ...]   (page settings)
 import fs from 'node:fs';
 import path from 'node:path';
 import { BUILDS, FAIL_ON_UNDEFINED_CALLS, ROOT as root, buildFiles, readSection } from '../frontend/manifest.mjs';
 import { duplicateDeclarations, callByNameProblems, hookTableSource, swallowedErrors } from './frontend-checks.mjs';
+import { sectionDependencyProblems } from './section-deps.mjs';
 import { transformSync } from 'esbuild';
 
 const out = path.resolve(process.argv[2] || path.join(root, 'build', 'frontend-out'));
@@ -78,7 +80,7 @@ const failures = [];
 // the closure opened and closed here for a closure build.
 function script(name) {
   const build = BUILDS[name];
-  const sections = buildFiles(name).map((file) => ({ file, text: readSection(file) }));
+  const sections = sectionsOf[name];
   const dups = duplicateDeclarations(sections);
   if (dups.length) failures.push(`${build.out}: top-level names defined more than once:\n  ` + dups.join('\n  '));
   const body = join(build.settings ? settingsSection : '', sections.map((s) => s.text),
@@ -95,8 +97,10 @@ function minified(text) {
 }
 
 // Reaching names by name, over every build at once (a shared file must suit each build that joins it).
+const sectionsOf = Object.fromEntries(Object.keys(BUILDS).map((name) =>
+  [name, buildFiles(name).map((file) => ({ file, text: readSection(file) }))]));
 const byName = callByNameProblems(Object.fromEntries(Object.entries(BUILDS).map(([name, build]) => [name, {
-  sections: buildFiles(name).map((file) => ({ file, text: readSection(file) })),
+  sections: sectionsOf[name],
   given: [...(build.settings ? Object.keys(settings) : []), ...(build.externals || [])],
   hooks: build.hooks,
 }])));
@@ -107,6 +111,9 @@ if (byName.undefined.length) {
 }
 if (byName.needless.length) failures.push('needless probes (call a name every build defines directly, reach the others through hooks):\n  ' + byName.needless.join('\n  '));
 if (byName.hooks.length) failures.push('hooks:\n  ' + byName.hooks.join('\n  '));
+// Each section uses only sections joined before it, and says which.
+const deps = sectionDependencyProblems(sectionsOf);
+if (deps.length) failures.push('sections and what they use:\n  ' + deps.join('\n  '));
 // Every caught error surfaces: each section file once, whichever builds join it, and the exported
 // page's boot script.
 const swallowed = swallowedErrors([...new Set([...Object.keys(BUILDS).flatMap((name) => buildFiles(name)),

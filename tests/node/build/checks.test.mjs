@@ -1,6 +1,6 @@
 // The page build's checks over section texts: names defined twice, names reached by name that no
-// build defines or every build defines, and the hooks table through which a build offers what
-// not every build has.
+// build defines or every build defines, the hooks table through which a build offers what
+// not every build has, and what each section uses of the others.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
@@ -9,6 +9,7 @@ import { pathToFileURL } from 'node:url';
 
 const SOURCE_DIR = process.env.QLY_SOURCE_DIR || path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
 const checks = await import(pathToFileURL(path.join(SOURCE_DIR, 'scripts/frontend-checks.mjs')));
+const deps = await import(pathToFileURL(path.join(SOURCE_DIR, 'scripts/section-deps.mjs')));
 const manifest = await import(pathToFileURL(path.join(SOURCE_DIR, 'frontend/manifest.mjs')));
 
 const S = (file, text) => ({ file, text });
@@ -91,6 +92,32 @@ test('every build of the manifest is free of names defined twice and of needless
     builds[name] = { sections, given: build.externals || [], hooks: build.hooks };
   }
   assert.deepEqual(checks.callByNameProblems(builds), { undefined: [], needless: [], hooks: [] });
+  assert.deepEqual(deps.sectionDependencyProblems(Object.fromEntries(Object.entries(builds).map(([name, b]) => [name, b.sections]))), []);
+});
+
+test('a section uses only sections joined before it, and names them in its header', () => {
+  const F = (name, text) => S(`frontend/editor/${name}.js`, text);
+  const state = F('10-state', 'let current = 0;\nfunction select(i) { current = i; }\n');
+  const cases = [
+    ['a header that names what is used', [state, F('20-panel', '// Uses: editor/10-state\nfunction show() { select(current); }\n')], []],
+    ['a use the header leaves out', [state, F('20-panel', 'function show() { return current; }\n')],
+      ['editor/20-panel uses editor/10-state without naming it in its "// Uses:" line: current (line 1)']],
+    ['a header naming a section it does not use', [state, F('20-panel', '// Uses: editor/10-state\nfunction show() {}\n')],
+      ['editor/20-panel names editor/10-state in its "// Uses:" line but uses nothing of it (t build)']],
+    ['a header naming no section of the build', [state, F('20-panel', '// Uses: editor/10-state editor/09-gone\nselect(1);\n')],
+      ['editor/20-panel names editor/09-gone, which the t build does not join']],
+    ['locals, parameters, members and keys are not uses',
+      [state, F('20-panel', 'function show(current) { const select = 1; return { current, select }.select + o.current; }\n')], []],
+    ['two sections that use each other', [
+      F('10-state', '// Uses: editor/20-panel\nlet current = 0;\nfunction select(i) { current = i; show(); }\n'),
+      F('20-panel', '// Uses: editor/10-state\nfunction show() { return current; }\n')], [
+      'editor/10-state uses editor/20-panel, which is joined after it: show (line 3)',
+      't: sections that use each other: editor/10-state, editor/20-panel']],
+    ['a use from a function run long after load is still a use', [
+      F('10-state', '// Uses: editor/20-panel\ndocument.onclick = () => later();\n'), F('20-panel', 'function later() {}\n')],
+      ['editor/10-state uses editor/20-panel, which is joined after it: later (line 2)']],
+  ];
+  for (const [what, sections, want] of cases) assert.deepEqual(deps.sectionDependencyProblems({ t: sections }), want, what);
 });
 
 // The page build itself refuses the tree: a copy of the page sources with one section added.
@@ -101,13 +128,15 @@ test('the page build fails on a call by name that nothing answers and on a needl
   const cases = [
     ['an undefined call', "function qlyAddedSection() { callIfDefined('qlyNowhereDefined'); }\n", /qlyNowhereDefined \(frontend\/editor\/99-added\.js:1\)/],
     ['a needless probe', "function qlyAddedSection() { if (typeof renderStage === 'function') renderStage(); }\n", /renderStage \(frontend\/editor\/99-added\.js:1\): every build/],
+    ['a use of a section joined later', '// Uses: editor/zz-later\nfunction qlyAddedSection() { qlyLaterSection(); }\n', /editor\/99-added uses editor\/zz-later, which is joined after it: qlyLaterSection/, 'function qlyLaterSection() {}\n'],
   ];
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'qly-checks-'));
   try {
     for (const dir of ['frontend', 'scripts']) fs.cpSync(path.join(SOURCE_DIR, dir), path.join(root, dir), { recursive: true });
     fs.symlinkSync(path.join(SOURCE_DIR, 'node_modules'), path.join(root, 'node_modules'));
-    for (const [what, section, want] of cases) {
+    for (const [what, section, want, later] of cases) {
       fs.writeFileSync(path.join(root, 'frontend/editor/99-added.js'), section);
+      if (later) fs.writeFileSync(path.join(root, 'frontend/editor/zz-later.js'), later);
       const got = spawnSync(process.execPath, [path.join(root, 'scripts/build-frontend.mjs'), path.join(root, 'out')], { encoding: 'utf8' });
       assert.equal(got.status, 1, what);
       assert.match(got.stderr, want, what);
