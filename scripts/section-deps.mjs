@@ -101,38 +101,34 @@ export function cycles(uses) {
 }
 
 // Lines of what is wrong with the builds' section headers. builds: {name: [{file, text}]}, each
-// in join order. A shared file is checked in every build that joins it.
+// in join order. A file joined into several builds names what it uses in any of them: the common
+// player sections use the state section of whichever build joins them.
 export function sectionDependencyProblems(builds) {
   const out = new Set();
+  const files = new Map(); // section name -> {said, used: Map(to -> names), joinable: Set}
   for (const [build, sections] of Object.entries(builds)) {
     const uses = sectionUses(sections);
-    const usedBy = new Map();
+    const names = sections.map((s) => sectionName(s.file));
+    sections.forEach((s, i) => {
+      if (!files.has(names[i])) files.set(names[i], { said: declaredUses(s.text), used: new Map(), joinable: new Set() });
+      names.slice(0, i).forEach((n) => files.get(names[i]).joinable.add(n));
+    });
     for (const u of uses) {
-      const names = u.names.slice(0, 3).map((n) => `${n.name} (line ${n.line})`).join(', ') +
+      const at = u.names.slice(0, 3).map((n) => `${n.name} (line ${n.line})`).join(', ') +
         (u.names.length > 3 ? ` and ${u.names.length - 3} more` : '');
-      if (u.later) out.add(`${u.from} uses ${u.to}, which is joined after it: ${names}`);
-      if (!usedBy.has(u.from)) usedBy.set(u.from, new Set());
-      usedBy.get(u.from).add(u.to);
-      usedBy.get(u.from).names ||= new Map();
-      usedBy.get(u.from).names.set(u.to, names);
-    }
-    const known = new Set(sections.map((s) => sectionName(s.file)));
-    for (const s of sections) {
-      const name = sectionName(s.file);
-      const said = declaredUses(s.text);
-      const used = usedBy.get(name) || new Set();
-      for (const to of used) {
-        if (!said.includes(to)) out.add(`${name} uses ${to} without naming it in its "// Uses:" line: ${used.names.get(to)}`);
-      }
-      for (const to of said) {
-        if (!known.has(to)) {
-          out.add(`${name} names ${to}, which the ${build} build does not join`);
-        } else if (!used.has(to)) {
-          out.add(`${name} names ${to} in its "// Uses:" line but uses nothing of it (${build} build)`);
-        }
-      }
+      if (u.later) out.add(`${u.from} uses ${u.to}, which is joined after it: ${at}`);
+      files.get(u.from).used.set(u.to, at);
     }
     for (const group of cycles(uses)) out.add(`${build}: sections that use each other: ${group.join(', ')}`);
+  }
+  for (const [name, { said, used, joinable }] of files) {
+    for (const [to, at] of used) {
+      if (!said.includes(to)) out.add(`${name} uses ${to} without naming it in its "// Uses:" line: ${at}`);
+    }
+    for (const to of said) {
+      if (!joinable.has(to)) out.add(`${name} names ${to}, which no build joins before it`);
+      else if (!used.has(to)) out.add(`${name} names ${to} in its "// Uses:" line but uses nothing of it`);
+    }
   }
   return [...out];
 }

@@ -1,5 +1,6 @@
 // Page-wide state of the open demo. Every page part reads and changes these variables directly
 // and then redraws what it affects; there is no store and no change notification.
+// Uses: shared/20-values shared/30-modal shared/60-cards
 
 // The open demo (`steps` takes its initial value from DEMO_RECORD below).
 let steps;

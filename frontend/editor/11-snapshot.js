@@ -1,5 +1,6 @@
 // The editor's snapshot documents carry the policy that keeps every outside load away, and the
 // stage forwards wheel scrolling into them by hand (the stage frame takes no pointer events).
+// Uses: shared/06-report shared/40-snapshot shared/45-snapshot-reset
 
 function buildSrcdoc(step) {
   return qlySnapshotDocument(step, QLY_SNAPSHOT_CSP, undefined, (css, html) => snapshotResetFor(step, css, html));

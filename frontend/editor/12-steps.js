@@ -1,5 +1,6 @@
 // Step records: validation, normalisation with defaults and migrations, the substitute target
 // box, and the load banner.
+// Uses: shared/20-values shared/30-modal editor/10-state editor/11-snapshot
 
 const MIN_USABLE_TARGET_PX = 4;
 const FALLBACK_TARGET_W = 120;

@@ -1,6 +1,7 @@
 // Page shell wiring that runs first: the colour inputs are marked, then the shell is detected;
 // the shell's commands and events are reached through here. Here too what depends only on the
 // shell: outside links, and whether publishing is offered.
+// Uses: shared/06-report editor/10-state editor/12-steps
 
 function pairColorWithHex(colorInputId) {
   const el = document.getElementById(colorInputId);

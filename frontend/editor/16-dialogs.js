@@ -1,6 +1,7 @@
 // Dialogs and the progress overlay. The web view's own confirmation and input boxes are not
 // reliable (a confirmation can return without asking anybody), so every question goes through
 // these. Every text is inserted as text, never as markup.
+// Uses: editor/15-shell
 
 const SAVING_NOTES = {
   'Saving your demo': 'Large demos take a while to save, often 30 seconds or more. The app is working, not frozen. Please leave it open until this finishes.',

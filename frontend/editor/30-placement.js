@@ -2,6 +2,8 @@
 // card. The card is drawn with the player's markup and classes at exactly the stage scale, so it
 // sits in the editor where it will sit in the demo; the demo-wide values it reads are collected
 // here too.
+// Uses: shared/05-hooks shared/06-report shared/10-text shared/20-values shared/30-modal shared/50-canvas
+// Uses: editor/10-state
 
 // The card's height measured at drag start, while a drag moves it (null otherwise).
 let cachedTooltipOffsetHeight = null;

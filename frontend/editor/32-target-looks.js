@@ -1,5 +1,6 @@
 // The target's elements (box with its corner handles, or pointer marker), the spotlight around
 // it and its entrance. Their look is the stylesheet's; here are the classes and properties.
+// Uses: shared/30-modal shared/50-canvas
 
 const BACKDROP_ALPHA_ED = BACKDROP_ALPHA;
 

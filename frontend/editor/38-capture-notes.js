@@ -1,6 +1,7 @@
 // Capture notes. The extension's notes travel inside every step, but authors never see them: the
 // note above the canvas and the step-row badges show only while the dev diagnostics mode is on
 // (Ctrl+Shift+D, remembered per machine). The stage and the sidebar draw them as they draw a step.
+// Uses: shared/06-report
 
 const DIAG_CATEGORIES = [
   ['style-drift', 'Text style drift vs live app'],

@@ -1,6 +1,7 @@
 // The stage's shared state: the newest render and its context, the stage geometry, the frames
 // that share the page thread with it, and the helpers that fill the settings panel from a step.
 // The render pass itself (48-stage-render.js) comes after the parts it composes.
+// Uses: shared/50-canvas editor/10-state editor/11-snapshot
 
 let stageRenderGeneration = 0;
 let currentTooltipRepositionFn = null;

@@ -2,6 +2,8 @@
 // element while the author scrolls the captured page, and the wheel is forwarded into the frame,
 // which takes no pointer events. The recorded scroll itself is restored by the reveal with the
 // shared restore code.
+// Uses: shared/06-report shared/20-values shared/30-modal shared/40-snapshot shared/50-canvas
+// Uses: shared/60-scroll-restore editor/11-snapshot editor/30-placement editor/40-stage
 
 function stageFrameDoc(ctx) {
   return ctx.iframe.contentDocument || null;

@@ -4,6 +4,8 @@
 // holds builds the target, tooltip and boxes around that frame where it stands: moving a frame in
 // the document would reload it. Each kept frame is keyed by everything its document is built
 // from, so a change to any of it drops the frame instead of showing a stale page.
+// Uses: shared/06-report shared/50-canvas editor/10-state editor/11-snapshot editor/40-stage
+// Uses: editor/41-scroll-tracking
 
 const KEPT_STAGE_LIMIT = 4;
 const KEPT_PREPARE_DELAY_MS = 300;

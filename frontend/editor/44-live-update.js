@@ -2,6 +2,8 @@
 // so a control whose change is only a class, a CSS variable or a display value applies it to the
 // live stage. Each updater mirrors one slice of the stage renderer with the same values and says
 // whether it landed; liveOrRender falls back to the full render of whatever the canvas shows.
+// Uses: shared/10-text shared/20-values shared/50-canvas editor/10-state editor/32-target-looks
+// Uses: editor/40-stage
 
 const FIT_TOLERANCE = 1e-9;
 

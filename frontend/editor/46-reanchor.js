@@ -1,6 +1,7 @@
 // Re-anchoring: before a box step is first shown, its rectangle is moved onto the snapshot
 // element it belongs to, but only when that element is clearly the same thing. The scroll
 // correction against the stamp is shared with the players (frontend/shared).
+// Uses: shared/06-report
 
 // Step objects examined this page load: the scan walks the whole snapshot, once is enough, and
 // nothing of it reaches the saved project.

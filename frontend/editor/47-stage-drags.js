@@ -1,6 +1,8 @@
 // Editing drags on the stage (target box, pointer, tooltip, zoom region, hover areas) and the
 // zoom region with its five-second preview. Every drag writes the step in captured-viewport
 // pixels; mouse moves are coalesced to one handled move per painted frame.
+// Uses: shared/20-values shared/50-canvas editor/10-state editor/30-placement editor/40-stage
+// Uses: editor/41-scroll-tracking editor/46-reanchor
 
 const ZOOM_MIN_SIDE_PX = 40;
 const BOX_MIN_SIDE_PX = 20;

@@ -3,6 +3,10 @@
 // stage (or takes a kept one whose frame holds the step's document) hidden beside the old one and
 // swaps only once the frame has loaded and everything on it is placed, so an edit never shows
 // the capture blanking and reloading.
+// Uses: shared/05-hooks shared/06-report shared/10-text shared/30-modal shared/50-canvas
+// Uses: shared/60-scroll-restore editor/10-state editor/11-snapshot editor/30-placement
+// Uses: editor/32-target-looks editor/38-capture-notes editor/40-stage editor/41-scroll-tracking
+// Uses: editor/42-kept-stages editor/44-live-update editor/46-reanchor editor/47-stage-drags
 
 // The settings panel is filled from the step being rendered: the panel's parts (hover tips and the
 // typed-input rule, the target and scroll-pause blocks and the backdrop, the tooltip pickers, the

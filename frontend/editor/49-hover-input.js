@@ -1,5 +1,7 @@
 // Hover tips (areas of the captured page with a text) and the typed-input rule of a step:
 // the panel's list and controls, and the guess of the typed answer from the recording.
+// Uses: shared/06-report shared/50-canvas editor/10-state editor/40-stage editor/47-stage-drags
+// Uses: editor/48-stage-render
 
 const HOVER_TIP_W = 180;
 const HOVER_TIP_H = 40;

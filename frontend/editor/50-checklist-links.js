@@ -1,5 +1,6 @@
 // Checklist items linked to steps follow their step through reorders and deletes. The sidebar
 // redraw runs the following, so it comes before the sidebar; the Demo Checklist dialog sets links.
+// Uses: shared/60-cards editor/10-state
 
 // Each linked item's step object, so the link follows the step when the list changes.
 let checklistLinkTargets = new WeakMap();

@@ -1,6 +1,7 @@
 // Whether this machine can capture its desktop, the page's record of an armed session, and what
 // the record prompt, the welcome card and the Record Desktop button say about it: the sidebar
 // redraw and the resets refresh these, so they come before both.
+// Uses: shared/06-report shared/10-text editor/10-state editor/15-shell
 
 const CAPTURE_HOTKEY_PREF = 'quillory_capture_hotkey';
 const DEFAULT_CAPTURE_HOTKEY_LABEL = 'F9';

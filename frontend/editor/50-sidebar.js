@@ -1,6 +1,9 @@
 // The Steps panel. Each step object keeps its own row across deletes and reorders, so that a
 // thumbnail (possibly a live frame holding a whole captured page) is never reloaded by an edit
 // that did not touch its step; when only the selection changed, only the highlight moves.
+// Uses: shared/06-report shared/10-text shared/50-canvas editor/10-state editor/11-snapshot editor/16-dialogs
+// Uses: editor/38-capture-notes editor/40-stage editor/42-kept-stages editor/48-stage-render
+// Uses: editor/50-checklist-links editor/50-record-prompt
 
 const stepsEmpty = document.getElementById('stepsEmpty');
 const titlePageStepItem = document.getElementById('titlePageStepItem');

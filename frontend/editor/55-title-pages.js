@@ -1,6 +1,8 @@
 // The title page and the completion step: their settings panes and their drawing on the canvas
 // over a blurred first or last step. Every value is read through the players' checked reader,
 // so what the editor draws is what a viewer gets, whatever a project file holds.
+// Uses: shared/20-values shared/50-canvas shared/60-cards editor/10-state editor/11-snapshot
+// Uses: editor/38-capture-notes editor/40-stage editor/42-kept-stages editor/44-live-update editor/50-sidebar
 
 const CARD_STAGE_REVEAL_MS = 2500;
 const CARD_STAGE_SIZE = { w: 1280, h: 800 };

@@ -2,6 +2,8 @@
 // folded into the one scale every renderer derives its geometry from, so zooming redraws the
 // canvas instead of stretching it. Here too the fallback of the in-place updates and the browser
 // frame switch, which redraw through the same renderer.
+// Uses: shared/06-report editor/10-state editor/44-live-update editor/48-stage-render editor/50-sidebar
+// Uses: editor/55-title-pages
 
 const zoomFitBtn = document.getElementById('zoomFitBtn');
 

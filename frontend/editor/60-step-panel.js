@@ -2,6 +2,9 @@
 // collapsible sections and the title page / completion alignment buttons. Controls keep no state:
 // each render fills them from the step, each handler writes the step at once and shows the change
 // in place where the live stage can take it, else through a full render.
+// Uses: shared/20-values shared/30-modal shared/50-canvas editor/10-state editor/16-dialogs
+// Uses: editor/32-target-looks editor/40-stage editor/44-live-update editor/48-stage-render
+// Uses: editor/49-hover-input editor/50-sidebar editor/56-canvas-zoom
 
 const APPLIED_LABEL_MS = 1500;
 const DANGER_FALLBACK = '#b42318';

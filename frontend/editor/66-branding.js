@@ -1,5 +1,8 @@
 // The demo-wide look: the branding footer, the tooltip's navigation buttons and progress bar,
 // the scroll speed, the demo font and the search-indexing switch.
+// Uses: shared/05-hooks shared/10-text shared/20-values shared/30-modal shared/50-canvas editor/10-state
+// Uses: editor/16-dialogs editor/30-placement editor/40-stage editor/44-live-update editor/48-stage-render
+// Uses: editor/55-title-pages editor/56-canvas-zoom editor/60-step-panel
 
 const BRANDING_LOGO_MAX_BYTES = 256 * 1024;
 const BRANDING_AUTOSAVE_MS = 400;

@@ -1,6 +1,8 @@
 // The tooltip colour presets and the arrow position picker. A preset is a starting point, not a
 // theme: it writes ordinary step fields and demo-wide settings and records nothing of itself. The
 // picker shows the step's two arrow fields and replaces the live arrow in place.
+// Uses: shared/20-values editor/10-state editor/30-placement editor/40-stage editor/44-live-update
+// Uses: editor/48-stage-render editor/56-canvas-zoom editor/60-step-panel editor/66-branding
 
 // Each preset: the current step's tooltip look, and the demo's Back, Next and progress colours
 // (demo-wide because that is where those settings live). The dark card's border matches its

@@ -1,6 +1,8 @@
 // The modal card on the stage and its in-place redraws. The card is the players' card: its
 // markup, look and background come from the shared rules (shared/30-modal.js), so the canvas,
 // the preview and an exported demo never disagree about a number.
+// Uses: shared/30-modal editor/10-state editor/40-stage editor/48-stage-render editor/56-canvas-zoom
+// Uses: editor/66-branding
 
 const QLY_MODAL_W_ED = QLY_MODAL_W;
 const MODAL_STAGE_VW = 1280;

@@ -1,6 +1,9 @@
 // The Modal tab: every control of the step's modal card, loaded from the step's record and
 // writing it back on every edit, redrawn in place. A control being typed into is never
 // rewritten while the same step is redrawn.
+// Uses: shared/30-modal editor/10-state editor/30-placement editor/40-stage editor/44-live-update
+// Uses: editor/48-stage-render editor/56-canvas-zoom editor/60-step-panel editor/66-branding
+// Uses: editor/67-modal-card
 
 const $m = (id) => document.getElementById(id);
 

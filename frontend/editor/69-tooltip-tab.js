@@ -2,6 +2,8 @@
 // format bar and shortcuts), alignment, sizes, colours and animation, and the anchor note. Every
 // change goes to the live tooltip without rebuilding the stage: a rebuild reloads the captured
 // page and would destroy the tooltip together with its drag handling.
+// Uses: shared/10-text shared/20-values shared/30-modal editor/10-state editor/40-stage editor/44-live-update
+// Uses: editor/56-canvas-zoom editor/60-step-panel editor/67-modal-card editor/68-modal-tab
 
 const tooltipFormatBar = document.getElementById('tooltipFormatBar');
 const modalFormatBar = document.getElementById('modalFormatBar');

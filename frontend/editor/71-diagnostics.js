@@ -1,4 +1,5 @@
 // The dev diagnostics mode: Ctrl+Shift+D switches the capture notes and the mode badge on and off.
+// Uses: shared/06-report editor/10-state editor/38-capture-notes editor/50-sidebar
 
 function updateDevDiagPill() {
   const pill = document.getElementById('qlyDevPill');

@@ -1,6 +1,8 @@
 // The Demo Checklist dialog and its live preview on the stage: the launcher and panel with the
 // players' markup, the launcher dragged into place (stored as fractions of the stage), and
 // checklist items linked to steps.
+// Uses: shared/06-report shared/50-canvas shared/60-cards editor/10-state editor/16-dialogs editor/40-stage
+// Uses: editor/50-checklist-links
 
 const CHECKLIST_LAUNCHER_MIN_SCALE = 1;
 const CHECKLIST_PANEL_MIN_LEFT_VISIBLE = 128;

@@ -1,5 +1,7 @@
 // New Demo and Clear All Steps: the two resets behind them, which the welcome screen, the menu,
 // the publish result and a live step arriving on the welcome screen all run.
+// Uses: editor/10-state editor/15-shell editor/38-capture-notes editor/42-kept-stages editor/50-record-prompt
+// Uses: editor/50-sidebar
 
 function disableDemoOutputs() {
   previewBtn.disabled = true;

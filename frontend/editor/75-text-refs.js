@@ -3,6 +3,7 @@
 // exactly that text goes back as its reference, so a save or export carries across only what the
 // author changed or added. The map is keyed by the text itself: an equal text is by definition the
 // one the app holds, and a text changed in any way is simply not found and goes as text.
+// Uses: shared/06-report shared/20-values editor/15-shell
 
 const appTextRefs = new Map();
 

@@ -2,6 +2,7 @@
 // blocks, data URIs, inline SVG) are stored once and replaced in the steps by "@@A" + n + "@@".
 // Copies lie megabytes apart, beyond gzip's window, and without this a long demo outgrows what the
 // page can hold in one string. The editor's own steps are never changed.
+// Uses: shared/15-assets shared/20-values
 
 const WHOLE_BLOB_MIN_SIZE = 5000;
 const SHEET_MIN_SIZE = 120;

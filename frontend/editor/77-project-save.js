@@ -1,6 +1,8 @@
 // The project record and saving. A project is written only when the user asks: the place is chosen
 // first, then the record is serialised step by step (with the asset table and the thumbnails, since
 // it reopens in the editor) and handed to the native save, which compresses, encrypts and writes it.
+// Uses: shared/06-report shared/20-values editor/10-state editor/12-steps editor/15-shell editor/16-dialogs
+// Uses: editor/75-text-refs editor/76-assets
 
 // The shell's dialogs and command invocation, or null outside the desktop app.
 function desktopShell() {

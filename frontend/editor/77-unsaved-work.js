@@ -1,5 +1,6 @@
 // Work that no save holds: closing the window, Open and a dropped file ask before they throw it
 // away. Every edit passes through autosave, which notes the change; a save or an open clears it.
+// Uses: shared/06-report editor/10-state editor/15-shell editor/16-dialogs editor/77-project-save
 
 function hasUnsavedWork() {
   return unsavedChanges && steps.length > 0;

@@ -2,6 +2,9 @@
 // ".json". Every road ends in applyLoadedProjectData, which checks the whole file before it changes
 // anything, so a failed open leaves the open demo, its file and its identity as they were. Here too
 // taking a set of steps into the editor, which the live capture shares.
+// Uses: shared/06-report editor/10-state editor/12-steps editor/15-shell editor/16-dialogs
+// Uses: editor/48-stage-render editor/50-sidebar editor/66-branding editor/75-text-refs editor/76-assets
+// Uses: editor/77-project-save editor/77-unsaved-work
 
 // A raw capture is what the browser extension writes: steps and none of the project's records.
 function isRawCapture(data) {

@@ -1,6 +1,7 @@
 // Dropping a project or capture file anywhere on the window. The overlay invites the drop while a
 // file is dragged over the window: from the page's own drag events, and from the shell's "file-drag"
 // event, since the web view shows the page a drag from another program only at the drop.
+// Uses: shared/06-report editor/12-steps editor/15-shell editor/78-project-open
 
 let projectDragDepth = 0;
 let shellFileDragActive = false;

@@ -2,6 +2,8 @@
 // the Markdown transcript, and the player parameters. The payload is never one page string: its
 // JSON travels as chunks into a Blob and through the compressor as a stream, since a long demo's
 // JSON can pass what the script engine holds in one string.
+// Uses: editor/10-state editor/16-dialogs editor/30-placement editor/75-text-refs editor/76-assets
+// Uses: editor/77-project-save
 
 // Inside the page's inline script a "</script>" would end it; "<\/script>" reads back the same.
 function escapeScriptClose(json) {

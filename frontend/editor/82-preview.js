@@ -1,6 +1,7 @@
 // The in-app preview: the demo goes to the preview page through a record in IndexedDB, and the page
 // plays it in a full-screen frame. The record holds the whole demo in plaintext, so it lives only
 // while a preview is open: it is deleted when the preview closes and at start-up (after a crash).
+// Uses: shared/06-report editor/10-state editor/12-steps editor/15-shell editor/30-placement editor/76-assets
 
 const PREVIEW_DB_NAME = 'quillory-preview-handoff';
 const previewModal = document.getElementById('previewModal');

@@ -1,4 +1,6 @@
 // Export: the demo as one self-contained ".html" player page, written by the native export_demo.
+// Uses: shared/06-report editor/10-state editor/15-shell editor/16-dialogs editor/77-project-save
+// Uses: editor/80-payload
 
 // The project's name without the characters file systems refuse, cut to 60 units.
 function exportFileName(name) {

@@ -1,4 +1,5 @@
 // Embed code: an iframe snippet for an exported demo file hosted on the user's own site.
+// Uses: shared/06-report editor/10-state
 
 const EMBED_URL_PLACEHOLDER = 'https://www.example.com/demos/your-demo.html';
 const EMBED_COPY_SHOWN_MS = 2000;

@@ -1,5 +1,6 @@
 // Where the demo hosting service is, whether publishing can work now, and the calls every publish
 // action shares: the account credentials, renaming, and the Publish menu itself.
+// Uses: shared/06-report shared/10-text editor/10-state editor/15-shell editor/80-payload
 
 const NO_ACCOUNT_MESSAGE = 'No publishing account is set up on this computer. Put your account file, account.json ' +
   'with your licenseKey, fingerprint and deviceId, in the folder com.quillory.app of your configuration folder ' +

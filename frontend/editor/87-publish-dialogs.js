@@ -1,6 +1,8 @@
 // The publish flow's dialogs: the name and replace questions, which sit above the progress overlay,
 // and the result dialog with its own actions. Every text from the project, the service or the user
 // goes in as text.
+// Uses: shared/06-report editor/10-state editor/15-shell editor/16-dialogs editor/73-new-demo
+// Uses: editor/77-project-save editor/84-embed editor/86-publish-service
 
 const CLOUD_ICON = '<svg width="22" height="22" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" ' +
   'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M20 16.6A4.5 4.5 0 0 0 17.5 8h-1.3A7 7 0 1 0 4 14.9"/>' +

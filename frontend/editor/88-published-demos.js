@@ -1,5 +1,7 @@
 // "My Cloud Published Demos": the demos live on the hosting service, opened, renamed or deleted in
 // place. The service's values reach the panel as text only.
+// Uses: shared/06-report editor/10-state editor/15-shell editor/16-dialogs editor/86-publish-service
+// Uses: editor/87-publish-dialogs
 
 function formatBytes(n) {
   if (n < 1024) return n + ' B';

@@ -1,5 +1,7 @@
 // Publishing the open demo to the hosting service: the change check, the replace-or-new and naming
 // questions, the upload, and the demo id written back into the project's own file.
+// Uses: shared/06-report editor/10-state editor/15-shell editor/16-dialogs editor/40-stage editor/76-assets
+// Uses: editor/77-project-save editor/80-payload editor/86-publish-service editor/87-publish-dialogs
 
 // Two 32-bit accumulators folded over every UTF-16 unit of every chunk. The products exceed 2^53
 // and are rounded as doubles on purpose: signatures stored in project files were made this way.

@@ -2,6 +2,7 @@
 // extension has made contact, drawn on the welcome screen, in the toolbar dot and in the Diagnostics
 // dialog. The checks run shortly after load, quickly while the welcome screen shows, every 30 s
 // while the user is not clicking, on demand, and with every live step.
+// Uses: shared/06-report editor/10-state editor/15-shell editor/16-dialogs editor/86-publish-service
 
 const CAPTURE_SERVER_PING_URL = 'http://127.0.0.1:47311/ping';
 const EXTENSION_RECENT_SECS = 180;

@@ -1,6 +1,7 @@
 // Desktop capture in the editor: asking whether it exists, arming and ending a session from the
 // Record Desktop buttons, the capture bar, and the Desktop Capture Options dialog with its key
 // picker and window list.
+// Uses: shared/06-report editor/15-shell editor/16-dialogs editor/50-record-prompt
 
 const CHROME_WINDOW_MAX_HEIGHT = 80;
 const CHROME_WINDOW_NAMES = /GeForce Overlay|Application Frame Host/i;

@@ -1,5 +1,8 @@
 // Live capture stream: every "capture-step-received" event becomes a step of the open demo. Streamed
 // steps are kept in click order among themselves; steps that came from a file never move.
+// Uses: editor/10-state editor/12-steps editor/15-shell editor/48-stage-render editor/50-record-prompt
+// Uses: editor/50-sidebar editor/73-new-demo editor/75-text-refs editor/78-project-open editor/92-connection
+// Uses: editor/94-desktop-capture
 
 const LIVE_BADGE_MS = 2000;
 const NEW_BURST_GAP_MS = 4000;

@@ -1,5 +1,7 @@
 // The welcome screen's own actions and the menu's New Demo and Clear All Steps, wired once what they
 // start is joined.
+// Uses: shared/06-report editor/10-state editor/15-shell editor/16-dialogs editor/73-new-demo
+// Uses: editor/75-text-refs editor/78-project-open editor/88-published-demos
 
 const HIDE_CLEAR_STEPS_KEY = 'quillory_hide_clear_steps_confirm';
 

@@ -1,6 +1,8 @@
 // The File and Publish menus: opening and closing (one open at a time), the discovery setting's
 // help popover, the build line, and the rows that hand over to the project, export and publish
 // actions.
+// Uses: shared/06-report editor/10-state editor/15-shell editor/66-branding editor/78-project-open
+// Uses: editor/88-published-demos editor/89-publish-flow editor/92-connection editor/96-welcome
 
 const fileMenuBtn = document.getElementById('fileMenuBtn');
 const fileMenuDropdown = document.getElementById('fileMenuDropdown');

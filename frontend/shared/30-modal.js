@@ -1,5 +1,6 @@
 // The modal card record carried by every step. The defaults are the look the card had before
 // each setting existed, so a step saved without a field draws as it always did.
+// Uses: shared/10-text shared/20-values
 
 const MODAL_DEFAULTS = {
   enabled: false,

@@ -1,6 +1,7 @@
 // Snapshot documents: one captured page rebuilt as a sealed document for a script-free frame,
 // and the walks that reach into such a frame by hand. The editor and the player compose the
 // document by the same rules so that a step renders alike everywhere.
+// Uses: shared/06-report
 
 const QLY_SNAPSHOT_CSP = '<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; ' +
   'img-src data: blob:; style-src \'unsafe-inline\' data: blob:; font-src data: blob:; media-src data: blob:; ' +

@@ -7,6 +7,7 @@
 // left off pseudo-elements, which nothing scrolls by script. Whatever cannot be read with
 // certainty (imported or linked sheets, no CSS parser at hand) keeps the rules on every
 // pseudo-element; a rule relative to a scope or nesting counts as one on every pseudo-element.
+// Uses: shared/40-snapshot
 
 const SNAPSHOT_TIMING_ZERO = '{animation-duration:0s!important;animation-delay:0s!important;' +
   'transition-duration:0s!important;transition-delay:0s!important;}';

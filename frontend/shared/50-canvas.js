@@ -1,6 +1,7 @@
 // Drawing rules of the step canvas that the editor and the players share: the stage fit, the
 // target's box and marker, the spotlight window, the tooltip card's markup, look and placement,
 // and the target's entrance. Plain functions over plain values; the DOM work stays with each build.
+// Uses: shared/10-text shared/20-values shared/30-modal
 
 const QLY_CHROME_BAR_H = 34;
 // Margin kept free around the stage inside the workspace, 8 px on each side.

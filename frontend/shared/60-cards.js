@@ -1,6 +1,7 @@
 // The pieces around the steps that the editor and both players draw alike: the title and
 // completion cards, their entrance, and the checklist launcher and panel with their placement.
 // Records come from project files, so every value that reaches a style is checked here once.
+// Uses: shared/10-text shared/20-values
 
 const QLY_TITLE_DEFAULTS = {
   title: 'Interactive Product Demo',

@@ -1,5 +1,6 @@
 // Text and value rules of the player. Author and captured text reaches markup only escaped;
 // values that end up in a style are checked first and fall back to their default.
+// Uses: shared/10-text shared/30-modal
 
 function escapeHtmlRt(text) {
   return escapeHtml(text);

@@ -1,4 +1,5 @@
 // The step number kept in the page address.
+// Uses: shared/06-report
 
 function qlyIsTopLevel(win) {
   return win.top === win.self;

@@ -1,6 +1,8 @@
 // Snapshot documents of the player: the document of a step, and lists that ride with their
 // scrolled container. Loading a frame, cleaning it, walking its documents, the hit test and the
 // scroll restore are shared.
+// Uses: shared/15-assets shared/40-snapshot shared/45-snapshot-reset shared/60-scroll-restore
+// Uses: player/preview/state/00-state
 
 // The document itself is composed by the shared rules, so the editor, the preview and the
 // exported page build the same text. Both builds seal it with the snapshot policy: a frame of the

@@ -1,5 +1,6 @@
 // The glide that brings scrolled panes from where the viewer was to where they were. Restoring
 // the recorded offsets and the window-scroll correction against the stamped target are shared.
+// Uses: shared/60-scroll-restore
 
 const INNER_SCROLL_ANIMATE = true;
 const INNER_SCROLL_DELAY_MS = 450;

@@ -1,6 +1,7 @@
 // Where the target really is in the loaded snapshot: the stamp the capture left on the clicked
 // element, a stamp on a frame resolved to the element under the recorded point, or the selector
 // with its distance, size and text gates. Any failure keeps the recorded rect.
+// Uses: shared/05-hooks shared/06-report shared/60-scroll-restore
 
 const MIN_TARGET_CSS = 28;
 const QLY_SELECTOR_NEAR_PX = 120;

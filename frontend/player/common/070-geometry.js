@@ -1,6 +1,7 @@
 // Pure geometry of the player: step zoom, tooltip placement and drift, the scroll glide's
 // duration, and where the wait message sits. The stage fit, the viewport and the card placement
 // themselves are the canvas rules shared with the editor.
+// Uses: shared/50-canvas player/common/060-measure
 
 const QLY_IDENTITY_ZOOM = 'translate(0px, 0px) scale(1)';
 

@@ -1,5 +1,7 @@
 // Player state: the step on screen, the page's parts, what the step last drawn left behind, and
 // the small helpers the later sections read it through.
+// Uses: shared/05-hooks player/common/070-geometry player/exported/state/00-state
+// Uses: player/preview/state/00-state
 
 let cur = 0;
 let started = false;

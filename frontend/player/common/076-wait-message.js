@@ -1,4 +1,5 @@
 // The wait message of a paused step: shown over the stage until the viewer clicks.
+// Uses: shared/20-values player/common/070-geometry player/common/075-state player/preview/state/00-state
 
 function showWaitMessage(text, anchorEl, pos, onContinue) {
   if (!text || !anchorEl || !waitEl) return;

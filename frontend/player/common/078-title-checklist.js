@@ -1,6 +1,8 @@
 // The pieces around the steps: the title page over a blurred first step, the checklist launcher
 // and panel, and the completion screen over a blurred last step. Every hand-over between a card
 // and the stage waits until the next thing has painted, so the dark player area never flashes.
+// Uses: shared/50-canvas shared/60-cards player/common/030-snapshot player/common/070-geometry
+// Uses: player/common/075-state player/exported/state/00-state player/preview/state/00-state
 
 const QLY_CARD_REVEAL_MS = 2500;
 const QLY_CARD_HANDOVER_MS = 2000;

@@ -1,4 +1,6 @@
 // Moving between steps: next, back, a jump, and the dots.
+// Uses: player/common/075-state player/common/076-wait-message player/common/078-title-checklist
+// Uses: player/preview/state/00-state
 
 // The completion screen, when it shows, is left for the step asked for.
 function qlyFromCompletion(index, back) {

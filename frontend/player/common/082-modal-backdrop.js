@@ -1,6 +1,8 @@
 // Modal card steps, the backdrop around the target, and the entrance of the title and completion
 // cards. The card's markup, look and background come from the shared rules the editor's stage
 // draws with (shared/30-modal.js); what is the player's alone lives here.
+// Uses: shared/05-hooks shared/30-modal shared/50-canvas player/common/010-text player/common/075-state
+// Uses: player/common/080-nav player/preview/state/00-state
 
 let qlyModalCardEl = null;
 let qlyModalBgEl = null;

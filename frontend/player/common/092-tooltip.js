@@ -1,5 +1,8 @@
 // The step's tooltip: the shared card's markup, look and placement, with the player's own parts on
 // top: the fade-in, live Back and Next, the drift and the mapping into a zoomed step.
+// Uses: shared/05-hooks shared/06-report shared/20-values shared/50-canvas shared/60-scroll-restore
+// Uses: player/common/010-text player/common/070-geometry player/common/075-state player/common/080-nav
+// Uses: player/common/082-modal-backdrop player/preview/state/00-state
 
 function qlyTipShown(step) {
   return !!(step && step.tooltipEnabled && !qlyIsModal(step));

@@ -1,5 +1,7 @@
 // Hover tips (areas of the captured page that show a small card while the pointer is over them)
 // and the typed-input trigger (a step that moves on once the viewer types what it asks for).
+// Uses: shared/06-report shared/20-values shared/60-scroll-restore player/common/010-text
+// Uses: player/common/030-snapshot player/common/075-state player/common/080-nav
 
 let hoverTips = [];
 let hoverRegions = [];

@@ -1,4 +1,6 @@
 // The keys and the exit button.
+// Uses: shared/06-report player/common/075-state player/common/080-nav player/common/093-hover-input
+// Uses: player/exported/state/00-state player/preview/state/00-state
 
 function qlyNavKey(e) {
   if (e.key === 'Escape') {

@@ -1,6 +1,11 @@
 // Keeps the target, the drawn dropdown, the hover regions, the backdrop and the tooltip on the
 // target while the snapshot scrolls (by the viewer or by a glide), and attaches the hooks that
 // every document of a snapshot needs (keys, wheel lock, floating lists).
+// Uses: shared/05-hooks shared/20-values shared/40-snapshot shared/50-canvas shared/60-scroll-restore
+// Uses: player/common/030-snapshot player/common/050-inner-scroll player/common/060-measure
+// Uses: player/common/075-state player/common/082-modal-backdrop player/common/092-tooltip
+// Uses: player/common/093-hover-input player/common/094-keys player/exported/state/00-state
+// Uses: player/preview/state/00-state
 
 const QLY_INNER_HOOK_TIMES = [0, 250, 1000];
 

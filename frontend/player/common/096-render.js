@@ -1,5 +1,12 @@
 // Drawing one step: a new stage layer is built hidden, its snapshot loads, the target is measured
 // and drawn, and only then does it replace the stage on screen. At most one layer is pending.
+// Uses: shared/05-hooks shared/10-text shared/20-values shared/50-canvas shared/60-scroll-restore
+// Uses: player/common/010-text player/common/020-assets-url player/common/030-snapshot
+// Uses: player/common/050-inner-scroll player/common/060-measure player/common/070-geometry
+// Uses: player/common/075-state player/common/076-wait-message player/common/080-nav
+// Uses: player/common/082-modal-backdrop player/common/092-tooltip player/common/093-hover-input
+// Uses: player/common/094-keys player/common/095-scroll-follow player/exported/state/00-state
+// Uses: player/preview/state/00-state
 
 function qlyNoop() {}
 

@@ -1,4 +1,8 @@
 // Fitting the stage again when the window or full screen changes.
+// Uses: shared/05-hooks shared/06-report shared/20-values shared/50-canvas shared/60-scroll-restore
+// Uses: player/common/070-geometry player/common/075-state player/common/078-title-checklist
+// Uses: player/common/082-modal-backdrop player/common/092-tooltip player/common/093-hover-input
+// Uses: player/common/096-render player/exported/state/00-state player/preview/state/00-state
 
 function qlyRefit() {
   if (!started) {

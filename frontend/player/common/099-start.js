@@ -1,4 +1,8 @@
 // The start sequence, the same in both builds once the player globals exist.
+// Uses: shared/05-hooks shared/20-values player/common/020-assets-url player/common/050-inner-scroll
+// Uses: player/common/075-state player/common/078-title-checklist player/common/080-nav
+// Uses: player/common/094-keys player/common/096-render player/common/097-refit
+// Uses: player/exported/state/00-state player/preview/state/00-state
 
 function qlyPlayerStart() {
   if (QLY_EXPORTED_BUILD) qlyCallHook(qlyHookFn('qlyExportedSetup'));

@@ -1,6 +1,9 @@
 // The exported page's own additions: the full-bleed fit, the glide that keeps the current step
 // in view when the stage is taller than the window, the wait for a snapshot's nested frames,
 // the frame-stamp text check and the on-screen debug log (?mzlog=1).
+// Uses: shared/60-scroll-restore player/common/060-measure player/common/075-state
+// Uses: player/common/082-modal-backdrop player/common/092-tooltip player/common/096-render
+// Uses: player/exported/state/00-state
 
 const MAX_PLAYER_UPSCALE = 1.5;
 const QLY_MIN_SCALE = 0.05;

@@ -1,6 +1,10 @@
 // Mobile zoom for touch screens: the stage is cut to the window's height, the page is first shown
 // whole (the overview), the player zooms onto the target and its tooltip, and the viewer pinches
 // between the two and pans with one finger. Snapshot fields never open the on-screen keyboard.
+// Uses: shared/20-values shared/50-canvas shared/60-scroll-restore player/common/050-inner-scroll
+// Uses: player/common/060-measure player/common/070-geometry player/common/075-state
+// Uses: player/common/082-modal-backdrop player/common/092-tooltip player/common/093-hover-input
+// Uses: player/common/094-keys player/exported/60-exported
 
 const MOBILE_ZOOM_ON = true;
 const MOBILE_ZOOM_MIN_SCALE = 0.6;

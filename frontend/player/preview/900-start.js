@@ -1,5 +1,6 @@
 // The preview build's start: the player globals (state/00-state.js) are filled from the editor's
 // hand-off record in IndexedDB.
+// Uses: shared/06-report player/common/097-refit player/common/099-start player/preview/state/00-state
 
 function openDb() {
   return new Promise((resolve, reject) => {

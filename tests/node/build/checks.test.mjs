@@ -103,21 +103,33 @@ test('a section uses only sections joined before it, and names them in its heade
     ['a use the header leaves out', [state, F('20-panel', 'function show() { return current; }\n')],
       ['editor/20-panel uses editor/10-state without naming it in its "// Uses:" line: current (line 1)']],
     ['a header naming a section it does not use', [state, F('20-panel', '// Uses: editor/10-state\nfunction show() {}\n')],
-      ['editor/20-panel names editor/10-state in its "// Uses:" line but uses nothing of it (t build)']],
+      ['editor/20-panel names editor/10-state in its "// Uses:" line but uses nothing of it']],
     ['a header naming no section of the build', [state, F('20-panel', '// Uses: editor/10-state editor/09-gone\nselect(1);\n')],
-      ['editor/20-panel names editor/09-gone, which the t build does not join']],
+      ['editor/20-panel names editor/09-gone, which no build joins before it']],
     ['locals, parameters, members and keys are not uses',
       [state, F('20-panel', 'function show(current) { const select = 1; return { current, select }.select + o.current; }\n')], []],
     ['two sections that use each other', [
       F('10-state', '// Uses: editor/20-panel\nlet current = 0;\nfunction select(i) { current = i; show(); }\n'),
       F('20-panel', '// Uses: editor/10-state\nfunction show() { return current; }\n')], [
       'editor/10-state uses editor/20-panel, which is joined after it: show (line 3)',
-      't: sections that use each other: editor/10-state, editor/20-panel']],
+      't: sections that use each other: editor/10-state, editor/20-panel',
+      'editor/10-state names editor/20-panel, which no build joins before it']],
     ['a use from a function run long after load is still a use', [
       F('10-state', '// Uses: editor/20-panel\ndocument.onclick = () => later();\n'), F('20-panel', 'function later() {}\n')],
-      ['editor/10-state uses editor/20-panel, which is joined after it: later (line 2)']],
+      ['editor/10-state uses editor/20-panel, which is joined after it: later (line 2)',
+        'editor/10-state names editor/20-panel, which no build joins before it']],
   ];
   for (const [what, sections, want] of cases) assert.deepEqual(deps.sectionDependencyProblems({ t: sections }), want, what);
+
+  // A file joined into two builds uses each build's own state section: it names both.
+  const P = (name, text) => S(`frontend/player/${name}.js`, text);
+  const twoBuilds = (header) => {
+    const common = P('common/10-nav', header + 'function next() { return STEPS.length; }\n');
+    return { a: [P('a/00-state', 'const STEPS = [];\n'), common], b: [P('b/00-state', 'let STEPS = [];\n'), common] };
+  };
+  assert.deepEqual(deps.sectionDependencyProblems(twoBuilds('// Uses: player/a/00-state player/b/00-state\n')), []);
+  assert.deepEqual(deps.sectionDependencyProblems(twoBuilds('// Uses: player/a/00-state\n')),
+    ['player/common/10-nav uses player/b/00-state without naming it in its "// Uses:" line: STEPS (line 2)']);
 });
 
 // The page build itself refuses the tree: a copy of the page sources with one section added.
