@@ -115,13 +115,38 @@ function deduplicateStepsForExport(stepsArray, keepThumbnails) {
   return { steps: out, assets: table };
 }
 
+// A step's page is most often one token whole. Its first pass gives the table's own string, taken
+// as it is rather than copied (hundreds of megabytes in a long demo); the four passes left are
+// rehydrateAssets' own, so the text is the same.
+const WHOLE_ASSET_TOKEN_RE = /^@@A\d+@@$/;
+function rehydrateStepText(text, assets) {
+  const has = Object.prototype.hasOwnProperty;
+  if (text.length > 32 || !WHOLE_ASSET_TOKEN_RE.test(text) || !has.call(assets, text) || typeof assets[text] !== 'string') {
+    return rehydrateAssets(text, assets);
+  }
+  let out = assets[text];
+  for (let pass = 1; pass < 5; pass++) {
+    if (out.indexOf('@@A') < 0) break;
+    let changed = false;
+    out = out.replace(QLY_ASSET_TOKEN_RE, (tok) => {
+      if (has.call(assets, tok) && typeof assets[tok] === 'string') {
+        if (assets[tok] !== tok) changed = true;
+        return assets[tok];
+      }
+      return tok;
+    });
+    if (!changed) break;
+  }
+  return out;
+}
+
 // Expands the tokens of steps freshly parsed from a project file, in place.
 function rehydrateProjectAssets(stepList, assets) {
   if (!assets || typeof assets !== 'object' || !Array.isArray(stepList) || !stepList.length) return stepList;
   for (const s of stepList) {
     if (!s || typeof s !== 'object') continue;
-    if (typeof s.html === 'string') s.html = rehydrateAssets(s.html, assets);
-    if (typeof s.css === 'string') s.css = rehydrateAssets(s.css, assets);
+    if (typeof s.html === 'string') s.html = rehydrateStepText(s.html, assets);
+    if (typeof s.css === 'string') s.css = rehydrateStepText(s.css, assets);
   }
   return stepList;
 }

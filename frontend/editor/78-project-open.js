@@ -85,6 +85,8 @@ function applyLoadedProjectData(jsonText, onApplied) {
   let fileSteps;
   try {
     data = JSON.parse(jsonText);
+    // Let go of the text as its steps' texts are made: it is as large as all of them.
+    jsonText = null;
     if (!isPlainObject(data)) throw new Error('it does not hold a demo');
     stepsIn = Array.isArray(data.steps) ? data.steps : [];
     fileSteps = stepsIn;
@@ -133,11 +135,12 @@ async function openProjectAs() {
     setSavingStage('Reading and decompressing…', null);
     await yieldToPaint();
     await forgetAppTexts();
-    const text = await shell.core.invoke('load_qly_file', { path });
+    // Held here only until it is handed on, so that it can go once it is parsed.
+    const answer = [await shell.core.invoke('load_qly_file', { path })];
     setSavingStage('Loading steps…', null);
     await yieldToPaint();
     let fileSteps = null;
-    if (!applyLoadedProjectData(text, (s) => { fileSteps = s; })) return;
+    if (!applyLoadedProjectData(answer.pop(), (s) => { fileSteps = s; })) return;
     currentProjectPath = path;
     projectSavedToFile = true;
     await rememberProjectTextRefs(fileSteps);

@@ -4,11 +4,11 @@
 // answer and gets its bytes at once as a shared memory file. Anything that fails answers null, and the
 // bridge reads the answer in parts as before.
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,8 +21,9 @@ constexpr const char* kMessage = "qly-take-answer";
 WebKitWebExtension* g_extension = nullptr;
 std::string g_page_base;  // only a top frame of our own pages gets the function
 
-// The answer's bytes copied once into a Uint8Array of the page (the engine keeps array buffers in
-// memory of its own, so the file cannot back one).
+// The answer's bytes read once into a Uint8Array of the page (the engine keeps array buffers in
+// memory of its own, so the file cannot back one). Read, not mapped: a mapping of the file would fault
+// in every page of it on the way.
 JSCValue* bytes_from(JSCContext* js, WebKitUserMessage* reply) {
   GVariant* params = webkit_user_message_get_parameters(reply);
   GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
@@ -33,21 +34,25 @@ JSCValue* bytes_from(JSCContext* js, WebKitUserMessage* reply) {
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd < 0) return nullptr;
   struct stat st {};
-  void* data = MAP_FAILED;
+  JSCValue* array = nullptr;
   if (size > 0 && fstat(fd, &st) == 0 && static_cast<guint64>(st.st_size) >= size)
-    data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
-  if (data == MAP_FAILED) return nullptr;
-  JSCValue* array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, size);
+    array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, size);
   gsize length = 0;
-  void* into = array ? jsc_value_typed_array_get_data(array, &length) : nullptr;
+  auto* into = static_cast<char*>(array ? jsc_value_typed_array_get_data(array, &length) : nullptr);
+  guint64 done = 0;
   if (into && length == size) {
-    std::memcpy(into, data, size);
-  } else if (array) {
+    while (done < size) {
+      const ssize_t n = pread(fd, into + done, size - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<guint64>(n);
+    }
+  }
+  close(fd);
+  if (array && done != size) {
     g_object_unref(array);
     array = nullptr;
   }
-  munmap(data, size);
   return array;
 }
 

@@ -6,39 +6,115 @@
 #include "project_file/project_file.h"
 #include "project_file/project_text_refs.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace qly {
 
 namespace {
 
-// The large texts of the project text last given out, until project_text_refs takes them.
+// The large texts of the project text last given out, until project_text_refs takes them. They are
+// found while the text crosses to the page, which needs it first; a take waits for them.
 struct OpenedTexts {
   std::mutex mu;
+  std::condition_variable found;
   std::uint64_t generation = 0;
+  bool pending = false;
   std::optional<std::vector<StepTexts>> steps;
 
   std::uint64_t begin() {
     std::lock_guard lock(mu);
     steps.reset();
+    pending = true;
     return ++generation;
   }
-  void finish(std::uint64_t gen, std::optional<std::vector<StepTexts>> found) {
-    std::lock_guard lock(mu);
-    if (gen == generation) steps = std::move(found);
+  void finish(std::uint64_t gen, std::optional<std::vector<StepTexts>> texts) {
+    {
+      std::lock_guard lock(mu);
+      if (gen != generation) return;
+      steps = std::move(texts);
+      pending = false;
+    }
+    found.notify_all();
   }
   std::optional<std::vector<StepTexts>> take() {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    found.wait(lock, [this] { return !pending; });
     auto out = std::move(steps);
     steps.reset();
     return out;
   }
 };
 
-// Decoded text for the page; its large step texts are found before it goes, while it is still here.
-std::string give_out(std::string text, OpenedTexts& opened, std::uint64_t gen) {
-  opened.finish(gen, large_step_texts(text));
+// A copy of a text for a thread of its own, in a memory file: the kernel fills one many times
+// faster than a new heap buffer of hundreds of megabytes is faulted in page by page.
+class TextCopy {
+ public:
+  explicit TextCopy(const std::string& text) {
+    const int fd = memfd_create("qly-opened-text", MFD_CLOEXEC);
+    std::size_t done = 0;
+    while (fd >= 0 && done < text.size()) {
+      const ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    void* map = fd >= 0 && done == text.size() && done > 0 ? mmap(nullptr, done, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (fd >= 0) close(fd);
+    if (map != MAP_FAILED) {
+      map_ = map;
+      view_ = {static_cast<const char*>(map), done};
+    } else {
+      own_ = text;
+      view_ = own_;
+    }
+  }
+  ~TextCopy() {
+    if (map_) munmap(map_, view_.size());
+  }
+  TextCopy(const TextCopy&) = delete;
+  TextCopy& operator=(const TextCopy&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  void* map_ = nullptr;
+  std::string own_;
+  std::string_view view_;
+};
+
+// Decodes for the page; the large step texts are looked for in a copy of the text on a thread of
+// their own, so that the page does not wait for them. A failed decode finds none.
+std::string give_out(const std::function<std::string()>& decode, const std::shared_ptr<OpenedTexts>& opened,
+                     std::uint64_t gen) {
+  std::string text;
+  try {
+    text = decode();
+  } catch (...) {
+    opened->finish(gen, std::nullopt);
+    throw;
+  }
+  try {
+    auto copy = std::make_shared<const TextCopy>(text);
+    std::thread([copy, opened, gen] {
+      std::optional<std::vector<StepTexts>> texts;
+      try {
+        texts = large_step_texts(copy->view());
+      } catch (const std::exception&) {
+        // None kept: the page sends them whole.
+      }
+      opened->finish(gen, std::move(texts));
+    }).detach();
+  } catch (const std::exception&) {
+    // No memory or no thread for it: the page sends these texts whole.
+    opened->finish(gen, std::nullopt);
+  }
   return text;
 }
 
@@ -78,7 +154,8 @@ void register_project_file_commands(Dispatcher& d, TextStore& texts) {
     const std::uint64_t gen = opened->begin();
     // The text goes to the page as it is: the page parses the project JSON once, not a string of it first.
     rt.blocking_answer_text(std::move(reply), "Load", [path = std::move(path), opened, gen]() -> std::string {
-      return give_out(decode_project_file(read_whole_file(path), settings::project_file_key()), *opened, gen);
+      return give_out([&path] { return decode_project_file(read_whole_file(path), settings::project_file_key()); },
+                      opened, gen);
     });
   });
 
@@ -90,7 +167,8 @@ void register_project_file_commands(Dispatcher& d, TextStore& texts) {
     // std::function wants a copyable callable; the buffer is shared, never copied.
     auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
     rt.blocking_answer_text(std::move(reply), "Decode", [owned, opened, gen]() -> std::string {
-      return give_out(decode_project_file(std::move(*owned), settings::project_file_key()), *opened, gen);
+      return give_out([&owned] { return decode_project_file(std::move(*owned), settings::project_file_key()); },
+                      opened, gen);
     });
   });
 

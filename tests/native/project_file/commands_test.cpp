@@ -186,6 +186,8 @@ TEST_F(ProjectFileCommands, FailuresAnswerTheCodecsMessages) {
     auto a = call(d, c.cmd, c.args);
     EXPECT_FALSE(a.ok) << c.args;
     EXPECT_EQ(a.text, c.message) << c.args;
+    // A failed open has no texts to hand out, and asking for them does not wait for any.
+    if (std::string(c.cmd) != "save_qly_file") EXPECT_EQ(call(d, "project_text_refs", "{}").text, "null") << c.args;
   }
 }
 

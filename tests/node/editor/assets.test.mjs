@@ -123,10 +123,15 @@ test('thumbnails: dropped unless kept, never tokenised; other fields and the inp
 
 test('expansion: nesting limit, unknown and partial tokens, a missing table', () => {
   const chain = { '@@A1@@': '1(@@A2@@)', '@@A2@@': '2(@@A3@@)', '@@A3@@': '3(@@A4@@)', '@@A4@@': '4(@@A5@@)',
-    '@@A5@@': '5(@@A6@@)', '@@A6@@': 'six' };
+    '@@A5@@': '5(@@A6@@)', '@@A6@@': 'six', '@@A7@@': '@@A7@@', '@@A8@@': 8, '@@A9@@': '@@A2@@' };
   const cases = [
     ['five levels expand fully', '@@A2@@', '2(3(4(5(six))))'],
     ['a sixth level stays a token', '@@A1@@', '1(2(3(4(5(@@A6@@)))))'],
+    ['a token that is a token whole counts as a level', '@@A9@@', '2(3(4(5(@@A6@@))))'],
+    ['the same levels inside a text', '<@@A1@@>', '<1(2(3(4(5(@@A6@@)))))>'],
+    ['a token standing for itself', '@@A7@@', '@@A7@@'],
+    ['a token whose entry is no text stays', '@@A8@@', '@@A8@@'],
+    ['a token the table lacks stays', '@@A99@@', '@@A99@@'],
     ['unknown token stays', 'a @@A99@@ b', 'a @@A99@@ b'],
     ['incomplete token stays', 'x @@A b @@A12 c', 'x @@A b @@A12 c'],
   ];
