@@ -215,7 +215,15 @@ function reconcileSidebarRows() {
   const alive = new Set(steps.map((s) => stepRowMap.get(s)).filter(Boolean));
   // Removed first: with a deleted row still attached every later row would look out of place.
   stepRows().forEach((row) => { if (!alive.has(row)) row.remove(); });
-  steps.forEach((step, i) => {
+  // One walk down the list (`at`: the first row not yet in its place), so a long demo's redraw
+  // does not grow with the square of its steps.
+  let at = stepRows()[0] || null;
+  const nextRow = (row) => {
+    let el = row.nextElementSibling;
+    while (el && !el.classList.contains('step-item')) el = el.nextElementSibling;
+    return el;
+  };
+  steps.forEach((step) => {
     let row = stepRowMap.get(step);
     if (!row) {
       row = buildStepRow(step);
@@ -224,8 +232,8 @@ function reconcileSidebarRows() {
       stageLoadAfterPaint = true;
     }
     // Re-inserting an attached node reloads a frame and resets an image: only move what moved.
-    const at = stepRows()[i];
-    if (at !== row) stepList.insertBefore(row, at || null);
+    if (at === row) at = nextRow(row);
+    else stepList.insertBefore(row, at);
   });
   refreshStepRowChrome();
   sidebarSignature = sidebarLabelSignature();
