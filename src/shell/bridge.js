@@ -158,32 +158,22 @@
     }
     return handed;
   }
-  // Files dropped from another program: the web view hands the page no file of its own, so the native
-  // side passes the dropped files' contents here just before the drop event, which then carries them.
-  let dropped = null;
-  function drop(files) {
-    dropped = files.map((f) => {
+  // Files dropped from another program at (x, y) in the window: the native side reads them and hands
+  // them to the page here, as a drop event on the element under that point, since the web view gives
+  // the page no file of its own and can lose the drop on a busy machine.
+  function drop(files, x, y) {
+    const list = new DataTransfer();
+    for (const f of files) {
       const bin = atob(f.data);
       const bytes = new Uint8Array(bin.length);
       for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
       const opts = { type: f.type || '' };
       if (typeof f.lastModified === 'number') opts.lastModified = f.lastModified;
-      return new File([bytes], f.name, opts);
-    });
+      list.items.add(new File([bytes], f.name, opts));
+    }
+    const target = document.elementFromPoint(x, y) || document.body || window;
+    target.dispatchEvent(new DragEvent('drop', { dataTransfer: list, clientX: x, clientY: y, bubbles: true, cancelable: true, composed: true }));
   }
-  // A new drag: whatever an earlier one left undelivered is stale.
-  window.addEventListener('dragenter', () => { dropped = null; }, true);
-  window.addEventListener('drop', (e) => {
-    const files = dropped;
-    dropped = null;
-    if (!files || !e.dataTransfer) return;
-    const list = new DataTransfer();
-    for (const f of files) list.items.add(f);
-    const types = Object.freeze(Array.from(e.dataTransfer.types).concat(['Files']));
-    Object.defineProperty(e.dataTransfer, 'files', { value: list.files, configurable: true });
-    Object.defineProperty(e.dataTransfer, 'items', { value: list.items, configurable: true });
-    Object.defineProperty(e.dataTransfer, 'types', { value: types, configurable: true });
-  }, true);
 
   Object.defineProperty(window, '__QUILLORY_IPC__', { value: Object.freeze({ emit, drop }), enumerable: false });
 

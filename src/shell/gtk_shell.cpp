@@ -678,8 +678,7 @@ class Shell final : public GtkShell, public PluginHost {
 
   // --- files dropped from another program -----------------------------------------------------
   // The web view keeps a dropped file's contents from the page, so the shell reads the files the user
-  // dropped and hands them to the page just before the web view delivers the drop. Both handlers run
-  // before the web view's own.
+  // dropped and hands them to the page with the drop itself. Both handlers run before the web view's own.
 
   static void on_drag_data_received(GtkWidget*, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint,
                                     guint, gpointer self) {
@@ -704,7 +703,7 @@ class Shell final : public GtkShell, public PluginHost {
     g_strfreev(uris);
   }
 
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint, gpointer self) {
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
     auto* s = static_cast<Shell*>(self);
     if (ctx != s->drop_context_ || s->drop_paths_.empty()) return FALSE;
     json files = json::array();
@@ -729,9 +728,13 @@ class Shell final : public GtkShell, public PluginHost {
     }
     s->drop_context_ = nullptr;
     s->drop_paths_.clear();
-    if (!files.empty())
-      s->run_script("window.__QUILLORY_IPC__ && window.__QUILLORY_IPC__.drop(" + files.dump() + ");");
-    return FALSE;  // the web view goes on to deliver the drop
+    if (files.empty()) return FALSE;  // the web view delivers the drop as it is
+    // The web view drops a drop that comes before it has taken in the drag's data, as it often has
+    // not on a busy machine, and the user's drop is lost: the page gets the drop from here instead.
+    gtk_drag_finish(ctx, TRUE, FALSE, time);
+    s->run_script("window.__QUILLORY_IPC__ && window.__QUILLORY_IPC__.drop(" + files.dump() + ", " +
+                  std::to_string(x) + ", " + std::to_string(y) + ");");
+    return TRUE;
   }
 
   // The web view shows the page no drag of files from another program until the drop, so the page
