@@ -25,11 +25,12 @@ constexpr int kLevel = 6;
 // One gzip member header: deflate, no flags, no time, no extra flags, OS "unknown".
 constexpr unsigned char kGzipHeader[10] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff};
 
-std::string base64(const unsigned char* in, std::size_t n) {
+// Appends the base64 of whole groups of three bytes, and of a last shorter group padded.
+void append_base64(std::string& out, const unsigned char* in, std::size_t n) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.resize((n + 2) / 3 * 4);
-  char* o = out.data();
+  const std::size_t at = out.size();
+  out.resize(at + (n + 2) / 3 * 4);
+  char* o = out.data() + at;
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const std::uint32_t v = std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
@@ -47,8 +48,38 @@ std::string base64(const unsigned char* in, std::size_t n) {
     o[2] = two ? kAlphabet[(v >> 6) & 63] : '=';
     o[3] = '=';
   }
-  return out;
 }
+
+// The base64 of bytes that come in runs, written as they come: the gzip member is never joined in
+// one buffer of its own beside its base64.
+class Base64Writer {
+ public:
+  explicit Base64Writer(std::size_t total) { out_.reserve((total + 2) / 3 * 4); }
+  void add(const unsigned char* p, std::size_t n) {
+    if (held_) {
+      while (held_ < 3 && n) {
+        carry_[held_++] = *p++;
+        --n;
+      }
+      if (held_ < 3) return;
+      append_base64(out_, carry_, 3);
+      held_ = 0;
+    }
+    const std::size_t whole = n / 3 * 3;
+    append_base64(out_, p, whole);
+    for (std::size_t i = whole; i < n; ++i) carry_[held_++] = p[i];
+  }
+  std::string finish() {
+    append_base64(out_, carry_, held_);
+    held_ = 0;
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  unsigned char carry_[3] = {};
+  std::size_t held_ = 0;
+};
 
 // One slice of the text as its own raw deflate stream (libdeflate, about twice as quick as zlib at
 // the same level), then made to continue: its last block's final bit is cleared and an empty stored
@@ -113,9 +144,20 @@ constexpr unsigned char kFinalEmptyBlock[2] = {0x03, 0x00};
 
 }  // namespace
 
-DeflatedPiece deflate_piece(std::string_view text, std::size_t slice) {
-  slice = std::max<std::size_t>(slice, 1);
+namespace {
+
+// The text compressed slice by slice, in order; `crc` and `size` as for a DeflatedPiece.
+struct Slices {
   std::vector<Slice> slices;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::size_t bytes = 0;
+};
+
+Slices deflate_slices(std::string_view text, std::size_t slice) {
+  slice = std::max<std::size_t>(slice, 1);
+  Slices out;
+  std::vector<Slice>& slices = out.slices;
   for (std::size_t at = 0;;) {
     const std::size_t n = std::min(slice, text.size() - at);
     slices.push_back({text.data() + at, n});
@@ -137,26 +179,59 @@ DeflatedPiece deflate_piece(std::string_view text, std::size_t slice) {
   work();
   for (auto& t : pool) t.join();
 
-  DeflatedPiece piece;
-  std::size_t total = 0;
   uLong crc = crc32_z(0, nullptr, 0);
-  for (const auto& s : slices) {
-    if (!s.ok) throw CommandError("Could not compress the demo: out of memory");
-    total += s.out.size();
-    crc = crc32_combine(crc, s.crc, static_cast<z_off_t>(s.size));
-  }
-  piece.bytes.reserve(total);
   for (auto& s : slices) {
-    piece.bytes.insert(piece.bytes.end(), s.out.begin(), s.out.end());
-    std::vector<unsigned char>().swap(s.out);
+    if (!s.ok) throw CommandError("Could not compress the demo: out of memory");
+    out.bytes += s.out.size();
+    crc = crc32_combine(crc, s.crc, static_cast<z_off_t>(s.size));
+    s.data = nullptr;  // the text may go now
   }
-  piece.crc = static_cast<std::uint32_t>(crc);
-  piece.size = text.size();
+  out.crc = static_cast<std::uint32_t>(crc);
+  out.size = text.size();
+  return out;
+}
+
+constexpr std::size_t kGzipOverhead = sizeof kGzipHeader + sizeof kFinalEmptyBlock + 8;
+
+// The member's end: the final empty block, then CRC-32 and size (modulo 2^32), little-endian.
+void add_gzip_end(Base64Writer& b64, std::uint32_t crc, std::uint64_t size) {
+  unsigned char end[sizeof kFinalEmptyBlock + 8];
+  std::memcpy(end, kFinalEmptyBlock, sizeof kFinalEmptyBlock);
+  unsigned char* o = end + sizeof kFinalEmptyBlock;
+  for (std::uint32_t v : {crc, static_cast<std::uint32_t>(size)})
+    for (int i = 0; i < 4; ++i) *o++ = static_cast<unsigned char>(v >> (8 * i));
+  b64.add(end, sizeof end);
+}
+
+// One gzip member of the slices as base64; each slice is freed once it is written.
+std::string gzip_base64(Slices& s) {
+  Base64Writer b64(kGzipOverhead + s.bytes);
+  b64.add(kGzipHeader, sizeof kGzipHeader);
+  for (auto& slice : s.slices) {
+    b64.add(slice.out.data(), slice.out.size());
+    std::vector<unsigned char>().swap(slice.out);
+  }
+  add_gzip_end(b64, s.crc, s.size);
+  return b64.finish();
+}
+
+}  // namespace
+
+DeflatedPiece deflate_piece(std::string_view text, std::size_t slice) {
+  Slices s = deflate_slices(text, slice);
+  DeflatedPiece piece;
+  piece.bytes.reserve(s.bytes);
+  for (auto& sl : s.slices) {
+    piece.bytes.insert(piece.bytes.end(), sl.out.begin(), sl.out.end());
+    std::vector<unsigned char>().swap(sl.out);
+  }
+  piece.crc = s.crc;
+  piece.size = s.size;
   return piece;
 }
 
 std::string gzip_base64(std::vector<DeflatedPiece>& pieces) {
-  std::size_t total = sizeof kGzipHeader + sizeof kFinalEmptyBlock + 8;
+  std::size_t total = kGzipOverhead;
   uLong crc = crc32_z(0, nullptr, 0);
   std::uint64_t size = 0;
   for (const auto& p : pieces) {
@@ -164,27 +239,19 @@ std::string gzip_base64(std::vector<DeflatedPiece>& pieces) {
     crc = crc32_combine(crc, p.crc, static_cast<z_off_t>(p.size));
     size += p.size;
   }
-  auto gz = std::make_unique_for_overwrite<unsigned char[]>(total);
-  unsigned char* o = gz.get();
-  std::memcpy(o, kGzipHeader, sizeof kGzipHeader);
-  o += sizeof kGzipHeader;
+  Base64Writer b64(total);
+  b64.add(kGzipHeader, sizeof kGzipHeader);
   for (auto& p : pieces) {
-    std::memcpy(o, p.bytes.data(), p.bytes.size());
-    o += p.bytes.size();
+    b64.add(p.bytes.data(), p.bytes.size());
     std::vector<unsigned char>().swap(p.bytes);
   }
-  std::memcpy(o, kFinalEmptyBlock, sizeof kFinalEmptyBlock);
-  o += sizeof kFinalEmptyBlock;
-  const std::uint32_t trailer[2] = {static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(size)};
-  for (std::uint32_t v : trailer)
-    for (int i = 0; i < 4; ++i) *o++ = static_cast<unsigned char>(v >> (8 * i));  // little-endian; size modulo 2^32
-  return base64(gz.get(), total);
+  add_gzip_end(b64, static_cast<std::uint32_t>(crc), size);
+  return b64.finish();
 }
 
 std::string gzip_base64(std::string_view text, std::size_t slice) {
-  std::vector<DeflatedPiece> one;
-  one.push_back(deflate_piece(text, slice));
-  return gzip_base64(one);
+  Slices s = deflate_slices(text, slice);
+  return gzip_base64(s);
 }
 
 namespace {
@@ -196,11 +263,12 @@ std::shared_ptr<std::string> read_parts(const Args& args) {
   return std::make_shared<std::string>(std::move(text));
 }
 
-// The gzip base64 of the parts, their text freed as soon as it is compressed.
+// The gzip base64 of the parts, their text freed as soon as it is compressed (before the base64 is
+// made, so that the two are never held at once).
 std::string compress_parts(std::string& text) {
-  std::string out = gzip_base64(text);
+  Slices s = deflate_slices(text, std::size_t{4} << 20);
   std::string().swap(text);
-  return out;
+  return gzip_base64(s);
 }
 
 }  // namespace
