@@ -188,6 +188,17 @@ void append_script_safe(std::string& out, std::string_view json) {
   }
 }
 
+// Room for the whole text once written, so that it is never copied to a larger buffer while the texts
+// it is made of are still held. JSON escapes lengthen a page by a few percent; room left unused is
+// never touched.
+std::size_t room_for(const DemoDocument& demo, const DedupResult& dd) {
+  std::size_t n = demo.rest ? demo.rest->size() : 0;
+  for (const auto& s : demo.steps) n += s.json.size();
+  for (const auto& t : dd.steps) n += (t.html ? t.html->size() : 0) + (t.css ? t.css->size() : 0);
+  for (const auto& [token, value] : dd.assets) n += token.size() + value.size() + 8;
+  return n + n / 4 + 4096;
+}
+
 }  // namespace
 
 bool has_top_level_key(std::string_view s, std::string_view key) {
@@ -297,7 +308,9 @@ DemoArgs read_demo_args(const Args& args) {
 
 std::string write_project_text(DemoDocument demo, const TextStore& store) {
   auto dd = dedupe_step_texts(expand(demo, store));
-  std::string out = "{\"steps\":[";
+  std::string out;
+  out.reserve(room_for(demo, dd));
+  out = "{\"steps\":[";
   for (std::size_t i = 0; i < demo.steps.size(); ++i) {
     if (i) out += ',';
     write_step(out, demo.steps[i].json, dd.steps[i]);
@@ -327,6 +340,7 @@ PayloadText write_payload_text(DemoDocument demo, const TextStore& store, bool s
   auto dd = dedupe_step_texts(expand(demo, store));
   PayloadText p;
   std::string& out = p.text;
+  out.reserve(room_for(demo, dd));
   out = "{\"steps\":";
   const std::size_t steps_at = out.size();
   out += '[';
