@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -217,6 +220,107 @@ std::string gzip_base64(Slices& s) {
 
 }  // namespace
 
+struct StreamingGzip::Work {
+  std::size_t slice;
+  std::mutex mu;
+  std::condition_variable ready, room;
+  std::deque<std::size_t> queue;  // chunks waiting for a thread
+  std::size_t in_flight = 0;      // waiting or being compressed
+  std::size_t limit = 1;
+  bool closing = false;
+  std::vector<std::unique_ptr<std::string>> texts;  // each chunk's text, freed once compressed
+  std::deque<Slice> done;                           // stable addresses for the threads
+  std::vector<std::thread> pool;
+};
+
+StreamingGzip::StreamingGzip(std::size_t slice) : w_(std::make_unique<Work>()) {
+  w_->slice = std::max<std::size_t>(slice, 1);
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  // Enough chunks waiting to keep every thread busy, few enough that the text is never held whole.
+  w_->limit = threads + 2;
+  for (unsigned t = 0; t < threads; ++t)
+    w_->pool.emplace_back([w = w_.get()] {
+      std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> comp(
+          libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
+      std::unique_lock lk(w->mu);
+      for (;;) {
+        w->ready.wait(lk, [w] { return w->closing || !w->queue.empty(); });
+        if (w->queue.empty()) return;
+        const std::size_t i = w->queue.front();
+        w->queue.pop_front();
+        Slice& slice = w->done[i];
+        std::string& text = *w->texts[i];
+        lk.unlock();
+        slice.data = text.data();
+        slice.size = text.size();
+        if (comp) deflate_slice(comp.get(), slice);
+        slice.data = nullptr;
+        std::string().swap(text);
+        lk.lock();
+        --w->in_flight;
+        w->room.notify_one();
+      }
+    });
+  current_.reserve(w_->slice);
+}
+
+StreamingGzip::~StreamingGzip() { stop(); }
+
+void StreamingGzip::stop() {
+  if (!w_ || w_->pool.empty()) return;
+  {
+    std::lock_guard lk(w_->mu);
+    w_->closing = true;
+  }
+  w_->ready.notify_all();
+  for (auto& t : w_->pool) t.join();
+  w_->pool.clear();
+}
+
+void StreamingGzip::submit() {
+  auto text = std::make_unique<std::string>();
+  text->swap(current_);
+  std::unique_lock lk(w_->mu);
+  w_->room.wait(lk, [this] { return w_->in_flight < w_->limit; });
+  w_->texts.push_back(std::move(text));
+  w_->done.emplace_back();
+  w_->queue.push_back(w_->done.size() - 1);
+  ++w_->in_flight;
+  lk.unlock();
+  w_->ready.notify_one();
+  current_.reserve(w_->slice);
+}
+
+void StreamingGzip::write(std::string_view piece) {
+  while (!piece.empty()) {
+    const std::size_t n = std::min(piece.size(), w_->slice - current_.size());
+    current_.append(piece.substr(0, n));
+    piece.remove_prefix(n);
+    total_ += n;
+    if (current_.size() == w_->slice) submit();
+  }
+}
+
+std::string StreamingGzip::finish() {
+  // The last slice holds what is left; an empty text is one empty slice, as in deflate_slices.
+  if (!current_.empty() || w_->done.empty()) submit();
+  std::string().swap(current_);
+  stop();
+  Slices s;
+  uLong crc = crc32_z(0, nullptr, 0);
+  for (auto& slice : w_->done) {
+    if (!slice.ok) throw CommandError("Could not compress the demo: out of memory");
+    s.bytes += slice.out.size();
+    crc = crc32_combine(crc, slice.crc, static_cast<z_off_t>(slice.size));
+    s.slices.push_back(std::move(slice));
+  }
+  w_->done.clear();
+  w_->texts.clear();
+  s.crc = static_cast<std::uint32_t>(crc);
+  s.size = total_;
+  return gzip_base64(s);
+}
+
 DeflatedPiece deflate_piece(std::string_view text, std::size_t slice) {
   Slices s = deflate_slices(text, slice);
   DeflatedPiece piece;
@@ -283,8 +387,10 @@ void register_payload_command(Dispatcher& d, PayloadStore& store, TextStore& tex
       auto in = std::make_shared<DemoArgs>(read_demo_args(args));
       store.clear();
       d.runtime().blocking_answer(std::move(reply), "Compress", [in, &store, &texts]() -> std::string {
-        PayloadText payload = write_payload_text(std::move(in->demo), texts, in->signature);
-        std::string ref = store.put(compress_parts(payload.text));
+        // Compressed while it is written: the payload text is never held whole.
+        StreamingGzip gz;
+        PayloadText payload = write_payload_text(std::move(in->demo), texts, in->signature, gz);
+        std::string ref = store.put(gz.finish());
         if (!in->signature) return json(ref).dump();
         ordered_json out = ordered_json::object();
         out["ref"] = std::move(ref);

@@ -336,46 +336,64 @@ std::string write_project_text(DemoDocument demo, const TextStore& store) {
   return out;
 }
 
-PayloadText write_payload_text(DemoDocument demo, const TextStore& store, bool signature) {
+PayloadText write_payload_text(DemoDocument demo, const TextStore& store, bool signature, TextSink& sink) {
   auto dd = dedupe_step_texts(expand(demo, store));
+  sink.reserve(room_for(demo, dd));
   PayloadText p;
-  std::string& out = p.text;
-  out.reserve(room_for(demo, dd));
-  out = "{\"steps\":";
-  const std::size_t steps_at = out.size();
-  out += '[';
-  std::string one;
+  if (signature) {
+    p.h1 = kSignatureH1;
+    p.h2 = kSignatureH2;
+  }
+  // The signature is folded over the steps and assets JSON piece by piece as they are written; every
+  // piece ends on a JSON delimiter, so no character is cut.
+  const auto put = [&](std::string_view piece, bool folded) {
+    if (folded && signature) fold_signature(piece, p.h1, p.h2);
+    sink.write(piece);
+  };
+  put("{\"steps\":", false);
+  put("[", true);
+  std::string one, safe;
   for (std::size_t i = 0; i < demo.steps.size(); ++i) {
-    if (i) out += ',';
+    if (i) put(",", true);
     one.clear();
     write_step(one, demo.steps[i].json, dd.steps[i]);
     std::string().swap(demo.steps[i].json);
-    append_script_safe(out, one);
+    safe.clear();
+    append_script_safe(safe, one);
+    put(safe, true);
   }
-  out += ']';
-  const std::size_t steps_end = out.size();
-  out += ",\"assets\":";
-  const std::size_t assets_at = out.size();
-  out += '{';
+  put("]", true);
+  put(",\"assets\":", false);
+  put("{", true);
   for (std::size_t j = 0; j < dd.assets.size(); ++j) {
-    if (j) out += ',';
-    append_json_string(out, dd.assets[j].first);
-    out += ':';
+    one.clear();
+    if (j) one += ',';
+    append_json_string(one, dd.assets[j].first);
+    one += ':';
+    put(one, true);
     one.clear();
     append_json_string(one, dd.assets[j].second);
     std::string().swap(dd.assets[j].second);
-    append_script_safe(out, one);
+    safe.clear();
+    append_script_safe(safe, one);
+    put(safe, true);
   }
-  out += '}';
-  const std::size_t assets_end = out.size();
-  out += '}';
-  std::string().swap(one);
-  if (!signature) return p;
-  p.h1 = kSignatureH1;
-  p.h2 = kSignatureH2;
-  const std::string_view all = out;
-  fold_signature(all.substr(steps_at, steps_end - steps_at), p.h1, p.h2);
-  fold_signature(all.substr(assets_at, assets_end - assets_at), p.h1, p.h2);
+  put("}", true);
+  put("}", false);
+  return p;
+}
+
+PayloadText write_payload_text(DemoDocument demo, const TextStore& store, bool signature) {
+  struct Into : TextSink {
+    std::string& out;
+    explicit Into(std::string& o) : out(o) {}
+    void reserve(std::size_t n) override { out.reserve(n); }
+    void write(std::string_view piece) override { out.append(piece); }
+  };
+  std::string text;
+  Into into(text);
+  PayloadText p = write_payload_text(std::move(demo), store, signature, into);
+  p.text = std::move(text);
   return p;
 }
 
