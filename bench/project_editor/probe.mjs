@@ -40,9 +40,9 @@ function stat(pid) {
   }
 }
 
-function hwmKb(pid) {
+function hwmKb(pid, field = 'VmHWM') {
   try {
-    const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmHWM:\s+(\d+) kB/m);
+    const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
     return m ? Number(m[1]) : 0;
   } catch {
     return 0;
@@ -57,16 +57,18 @@ const role = (name) => (/WebKitWebProces/.test(name) ? 'web' : /^quillory/.test(
 export function startProbe(homeDir) {
   const pids = procsOfHome(homeDir);
   const before = new Map();
+  let appStartMb = 0;
   for (const p of pids) {
     try { fs.writeFileSync(`/proc/${p}/clear_refs`, '5'); } catch { /* not ours or gone */ }
     const s = stat(p);
     if (s) before.set(p, s);
+    if (s && role(s.name) === 'app') appStartMb = hwmKb(p, 'VmRSS') / 1024;
   }
   const t0 = performance.now();
   return {
     end() {
       const wall = (performance.now() - t0) / 1000;
-      const out = { wall, cpu: 0, minflt: 0, majflt: 0, webHwmMb: 0, appHwmMb: 0 };
+      const out = { wall, cpu: 0, minflt: 0, majflt: 0, webHwmMb: 0, appHwmMb: 0, appStartMb };
       for (const [p, a] of before) {
         const b = stat(p);
         if (!b) continue;
@@ -114,7 +116,7 @@ export function gzipBase64Floor(jsonFile) {
 
 export const secs = (x) => x.toFixed(2) + ' s';
 export const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : '-');
-export const faults = (p) => `faults ${p.minflt} minor, ${p.majflt} major; peak web ${p.webHwmMb.toFixed(0)} MB, app ${p.appHwmMb.toFixed(0)} MB`;
+export const faults = (p) => `faults ${p.minflt} minor, ${p.majflt} major; peak web ${p.webHwmMb.toFixed(0)} MB, app ${p.appHwmMb.toFixed(0)} MB (${p.appStartMb.toFixed(0)} MB at its start)`;
 
 export const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor((s.length - 1) / 2)]; };
 

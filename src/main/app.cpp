@@ -13,6 +13,8 @@
 #include "project_file/project_file_commands.h"
 #include "shell/run.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 
 namespace qly {
@@ -24,6 +26,13 @@ int run_application(int argc, char** argv, const AppOptions& options) {
     std::fflush(stderr);
     return 101;
   }
+
+  // A demo's texts are hundreds of blocks of half a megabyte each. glibc would raise its threshold for
+  // mapping a block of its own to 32 MiB after the first large block is freed, and from then on keep
+  // every such text in heaps that a save or export leaves resident after it frees them: the next flow
+  // then starts hundreds of megabytes up. With the threshold fixed, each is mapped on its own and
+  // given back when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
   // They live as long as the process: server threads and running tasks use them until it ends.
   auto* runtime = new Runtime();

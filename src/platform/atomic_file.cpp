@@ -114,6 +114,11 @@ ReplaceError follow_links(const std::filesystem::path& path, std::filesystem::pa
 }  // namespace
 
 ReplaceError replace_file(const std::filesystem::path& path, std::string_view data, std::optional<mode_t> mode) {
+  return replace_file(path, std::span<const std::string_view>(&data, 1), mode);
+}
+
+ReplaceError replace_file(const std::filesystem::path& path, std::span<const std::string_view> parts,
+                          std::optional<mode_t> mode) {
   // Keep a link: replace the file at the end of its chain.
   std::filesystem::path target;
   if (auto err = follow_links(path, target)) return err;
@@ -155,7 +160,9 @@ ReplaceError replace_file(const std::filesystem::path& path, std::string_view da
   if (mode) ::fchmod(fd, *mode);
 
   int err = 0;
-  if (!write_all(fd, data.data(), data.size()) || ::fsync(fd) != 0) err = errno;
+  bool written = true;
+  for (std::string_view data : parts) written = written && write_all(fd, data.data(), data.size());
+  if (!written || ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {

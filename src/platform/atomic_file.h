@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct ReplaceError {
 // permissions (and owner, where allowed). Before writing, stale temporary files of this routine in
 // that folder (left by a process that no longer runs) are removed.
 ReplaceError replace_file(const std::filesystem::path& path, std::string_view data,
+                          std::optional<mode_t> mode = std::nullopt);
+// The same with the content given as parts written one after another.
+ReplaceError replace_file(const std::filesystem::path& path, std::span<const std::string_view> parts,
                           std::optional<mode_t> mode = std::nullopt);
 
 // True when `name` has the form of this routine's temporary files; `pid` is then the writer's.

@@ -193,8 +193,8 @@ std::string render_transcript_html(std::string_view markdown) {
   }
 }
 
-std::string build_player_html(const PlayerParams& p, std::string_view shell, std::string_view runtime,
-                              std::string_view player_id) {
+std::unique_ptr<PlayerPage> build_player_page(const PlayerParams& p, std::string_view shell, std::string_view runtime,
+                                              std::string_view player_id) {
   if (!base64_alphabet_only(p.payloadB64)) throw CommandError("The demo payload was not valid base64.");
 
   // These four texts become script in the page; anything but JSON could run there.
@@ -207,53 +207,48 @@ std::string build_player_html(const PlayerParams& p, std::string_view shell, std
   for (const auto& [text, message] : json_texts)
     if (!valid_json(*text)) throw CommandError(message);
 
-  const std::string runtime_escaped = escape_runtime(runtime);
-  const std::string title_page = escape_script_close(p.titlePageJson);
-  const std::string completion = escape_script_close(p.completionStepJson);
-  const std::string checklist = escape_script_close(p.checklistJson);
-  const std::string nav_settings = escape_script_close(p.navSettingsJson);
-  const std::string nav_position = escape_script_close(json_string_literal(p.navPosition));
-  const std::string nav_back = escape_script_close(json_string_literal(p.navBackText));
-  const std::string nav_next = escape_script_close(json_string_literal(p.navNextText));
-  const std::string font = filter_font_family(p.fontFamily);
+  auto page = std::make_unique<PlayerPage>();
+  auto& own = page->owned_;
+  own[0] = escape_runtime(runtime);
+  own[1] = escape_script_close(p.titlePageJson);
+  own[2] = escape_script_close(p.completionStepJson);
+  own[3] = escape_script_close(p.checklistJson);
+  own[4] = escape_script_close(p.navSettingsJson);
+  own[5] = escape_script_close(json_string_literal(p.navPosition));
+  own[6] = escape_script_close(json_string_literal(p.navBackText));
+  own[7] = escape_script_close(json_string_literal(p.navNextText));
+  own[8] = filter_font_family(p.fontFamily);
+  own[9] = p.indexable ? render_transcript_html(p.transcriptMd) : std::string();
   const std::string_view index_head =
       p.indexable ? std::string_view("<meta name=\"robots\" content=\"index, follow\" />\n"
                                      "<link rel=\"alternate\" type=\"text/markdown\" href=\"llms.txt\" />")
                   : std::string_view("<meta name=\"robots\" content=\"noindex, nofollow\" />");
-  const std::string transcript = p.indexable ? render_transcript_html(p.transcriptMd) : std::string();
 
   const std::array<std::pair<std::string_view, std::string_view>, 14> table{{
-      {"RUNTIME", runtime_escaped},
+      {"RUNTIME", own[0]},
       {"INDEX_HEAD", index_head},
-      {"TRANSCRIPT", transcript},
+      {"TRANSCRIPT", own[9]},
       {"SHOW_CHROME", p.showChrome ? "true" : "false"},
-      {"TITLE_PAGE", title_page},
-      {"COMPLETION_STEP", completion},
-      {"CHECKLIST", checklist},
-      {"NAV_SETTINGS", nav_settings},
-      {"NAV_POSITION", nav_position},
-      {"NAV_BACK_TEXT", nav_back},
-      {"NAV_NEXT_TEXT", nav_next},
-      {"FONT_FAMILY", font},
+      {"TITLE_PAGE", own[1]},
+      {"COMPLETION_STEP", own[2]},
+      {"CHECKLIST", own[3]},
+      {"NAV_SETTINGS", own[4]},
+      {"NAV_POSITION", own[5]},
+      {"NAV_BACK_TEXT", own[6]},
+      {"NAV_NEXT_TEXT", own[7]},
+      {"FONT_FAMILY", own[8]},
       {"PAYLOAD_B64", p.payloadB64},
       {"PLAYER_ID", player_id},
   }};
-
-  // Sized for one occurrence of every token, so the real shell never reallocates (the payload can
-  // be hundreds of megabytes); a shell that repeats a token grows as needed.
-  size_t size = shell.size();
-  for (const auto& [name, value] : table) size += value.size();
-  std::string out;
-  out.reserve(size);
 
   size_t pos = 0;
   for (;;) {
     const size_t open = shell.find(kOpener, pos);
     if (open == std::string_view::npos) {
-      out.append(shell.substr(pos));
-      return out;
+      page->add(shell.substr(pos));
+      return page;
     }
-    out.append(shell.substr(pos, open - pos));
+    page->add(shell.substr(pos, open - pos));
     const size_t name_at = open + kOpener.size();
     const size_t close = shell.find(kCloser, name_at);
     if (close == std::string_view::npos) throw CommandError("The player shell has an unterminated @@QLY_ token.");
@@ -262,9 +257,21 @@ std::string build_player_html(const PlayerParams& p, std::string_view shell, std
     for (const auto& entry : table)
       if (entry.first == name) value = &entry.second;
     if (!value) throw CommandError("The player shell has no value for @@QLY_" + std::string(name) + "@@.");
-    out.append(*value);
+    page->add(*value);
     pos = close + kCloser.size();
   }
+}
+
+std::string PlayerPage::text() const {
+  std::string out;
+  out.reserve(size_);
+  for (std::string_view part : parts_) out.append(part);
+  return out;
+}
+
+std::string build_player_html(const PlayerParams& p, std::string_view shell, std::string_view runtime,
+                              std::string_view player_id) {
+  return build_player_page(p, shell, runtime, player_id)->text();
 }
 
 std::string_view player_runtime_text() {
@@ -302,6 +309,10 @@ std::string_view player_shell_template() {
 
 std::string build_player_html(const PlayerParams& p) {
   return build_player_html(p, player_shell_template(), player_runtime_text(), QLY_PLAYER_ID);
+}
+
+std::unique_ptr<PlayerPage> build_player_page(const PlayerParams& p) {
+  return build_player_page(p, player_shell_template(), player_runtime_text(), QLY_PLAYER_ID);
 }
 
 }  // namespace qly

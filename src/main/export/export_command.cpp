@@ -22,14 +22,13 @@ void register_export_command(Dispatcher& d, PayloadStore& store, TextStore& text
   register_payload_command(d, store, texts);
   d.add_async("export_demo", [&d, &store](const Args& args, Reply& reply) {
     const auto path = args.required<std::string>("path");
-    auto page = std::make_shared<std::string>();
-    {
-      PlayerParams params = read_player_params(args, "params");
-      take_payload_ref(args, params, store);
-      *page = build_player_html(params);
-    }  // the parameters (the payload above all) are freed before the write
-    d.runtime().blocking_answer(std::move(reply), "Export", [path, page]() -> std::string {
-      if (auto err = export_write_task(path, *page)) throw CommandError(*err);
+    auto params = std::make_shared<PlayerParams>(read_player_params(args, "params"));
+    take_payload_ref(args, *params, store);
+    // The page is written part by part from the parameters: the payload is never copied into it.
+    std::shared_ptr<const PlayerPage> page = build_player_page(*params);
+    d.runtime().blocking_answer(std::move(reply), "Export", [path, params, page]() -> std::string {
+      if (auto err = platform::replace_file(path, page->parts()))
+        throw CommandError("Could not write file: " + err.message);
       return "null";
     });
   });

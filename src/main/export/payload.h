@@ -3,9 +3,11 @@
 #pragma once
 
 #include "core/dispatcher.h"
+#include "project_file/demo_document.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +44,26 @@ void register_payload_command(Dispatcher& d, PayloadStore& store, TextStore& tex
 
 // Compressed in slices of `slice` bytes on several threads; the slices make one deflate stream.
 std::string gzip_base64(std::string_view text, std::size_t slice = std::size_t{4} << 20);
+
+// The same member made from a text written piece by piece: each slice is compressed on a thread of
+// its own as soon as it is whole and then freed, so the text is never held whole. finish() answers
+// exactly what gzip_base64 answers for the pieces joined.
+class StreamingGzip : public TextSink {
+ public:
+  explicit StreamingGzip(std::size_t slice = std::size_t{4} << 20);
+  ~StreamingGzip() override;
+  StreamingGzip(const StreamingGzip&) = delete;
+  StreamingGzip& operator=(const StreamingGzip&) = delete;
+  void write(std::string_view piece) override;
+  std::string finish();
+
+ private:
+  struct Work;
+  void submit();
+  void stop();
+  std::unique_ptr<Work> w_;
+  std::string current_;
+  std::uint64_t total_ = 0;
+};
 
 }  // namespace qly

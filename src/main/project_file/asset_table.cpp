@@ -2,6 +2,9 @@
 
 #include "common/utf8.h"
 
+#include <openssl/sha.h>
+
+#include <array>
 #include <cstring>
 #include <unordered_map>
 
@@ -80,20 +83,38 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
+// Values are told apart by their SHA-256: the table then holds 32 bytes per value instead of a copy
+// of every captured page, which doubled a large demo's memory while it was written.
+using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+struct DigestHash {
+  std::size_t operator()(const Digest& d) const {
+    std::size_t h;
+    std::memcpy(&h, d.data(), sizeof h);
+    return h;
+  }
+};
+Digest digest(std::string_view v) {
+  Digest d;
+  SHA256(reinterpret_cast<const unsigned char*>(v.data()), v.size(), d.data());
+  return d;
+}
+
 class Deduper {
  public:
   DedupResult result;
 
   std::string blob(std::string text, std::size_t threshold) {
     if (text.empty()) return text;
-    if (auto it = value_to_token_.find(text); it != value_to_token_.end()) return it->second;
+    const Digest key = digest(text);
+    if (auto it = value_to_token_.find(key); it != value_to_token_.end()) return it->second;
     std::string scanned = scan(text);
     if (utf16_length(text) < threshold) return scanned;
+    std::string().swap(text);
     // Made after the scan, so it is numbered after every token found inside the text. The scan may
     // have stored this very text (a sheet that is one data URI or one svg); the page's map then
     // answers the newer token from here on, so this one replaces it.
     std::string tok = new_token();
-    value_to_token_.insert_or_assign(std::move(text), tok);
+    value_to_token_.insert_or_assign(key, tok);
     result.assets.emplace_back(tok, std::move(scanned));
     return tok;
   }
@@ -126,16 +147,16 @@ class Deduper {
   }
 
  private:
-  std::unordered_map<std::string, std::string> value_to_token_;
+  std::unordered_map<Digest, std::string, DigestHash> value_to_token_;
   std::size_t counter_ = 0;
 
   std::string new_token() { return "@@A" + std::to_string(counter_++) + "@@"; }
 
   const std::string& token_for(std::string value) {
-    auto [it, made] = value_to_token_.try_emplace(std::move(value));
+    auto [it, made] = value_to_token_.try_emplace(digest(value));
     if (made) {
       it->second = new_token();
-      result.assets.emplace_back(it->second, it->first);
+      result.assets.emplace_back(it->second, std::move(value));
     }
     return it->second;
   }

@@ -188,6 +188,17 @@ void append_script_safe(std::string& out, std::string_view json) {
   }
 }
 
+// Room for the whole text once written, so that it is never copied to a larger buffer while the texts
+// it is made of are still held. JSON escapes lengthen a page by a few percent; room left unused is
+// never touched.
+std::size_t room_for(const DemoDocument& demo, const DedupResult& dd) {
+  std::size_t n = demo.rest ? demo.rest->size() : 0;
+  for (const auto& s : demo.steps) n += s.json.size();
+  for (const auto& t : dd.steps) n += (t.html ? t.html->size() : 0) + (t.css ? t.css->size() : 0);
+  for (const auto& [token, value] : dd.assets) n += token.size() + value.size() + 8;
+  return n + n / 4 + 4096;
+}
+
 }  // namespace
 
 bool has_top_level_key(std::string_view s, std::string_view key) {
@@ -297,7 +308,9 @@ DemoArgs read_demo_args(const Args& args) {
 
 std::string write_project_text(DemoDocument demo, const TextStore& store) {
   auto dd = dedupe_step_texts(expand(demo, store));
-  std::string out = "{\"steps\":[";
+  std::string out;
+  out.reserve(room_for(demo, dd));
+  out = "{\"steps\":[";
   for (std::size_t i = 0; i < demo.steps.size(); ++i) {
     if (i) out += ',';
     write_step(out, demo.steps[i].json, dd.steps[i]);
@@ -323,45 +336,64 @@ std::string write_project_text(DemoDocument demo, const TextStore& store) {
   return out;
 }
 
-PayloadText write_payload_text(DemoDocument demo, const TextStore& store, bool signature) {
+PayloadText write_payload_text(DemoDocument demo, const TextStore& store, bool signature, TextSink& sink) {
   auto dd = dedupe_step_texts(expand(demo, store));
+  sink.reserve(room_for(demo, dd));
   PayloadText p;
-  std::string& out = p.text;
-  out = "{\"steps\":";
-  const std::size_t steps_at = out.size();
-  out += '[';
-  std::string one;
+  if (signature) {
+    p.h1 = kSignatureH1;
+    p.h2 = kSignatureH2;
+  }
+  // The signature is folded over the steps and assets JSON piece by piece as they are written; every
+  // piece ends on a JSON delimiter, so no character is cut.
+  const auto put = [&](std::string_view piece, bool folded) {
+    if (folded && signature) fold_signature(piece, p.h1, p.h2);
+    sink.write(piece);
+  };
+  put("{\"steps\":", false);
+  put("[", true);
+  std::string one, safe;
   for (std::size_t i = 0; i < demo.steps.size(); ++i) {
-    if (i) out += ',';
+    if (i) put(",", true);
     one.clear();
     write_step(one, demo.steps[i].json, dd.steps[i]);
     std::string().swap(demo.steps[i].json);
-    append_script_safe(out, one);
+    safe.clear();
+    append_script_safe(safe, one);
+    put(safe, true);
   }
-  out += ']';
-  const std::size_t steps_end = out.size();
-  out += ",\"assets\":";
-  const std::size_t assets_at = out.size();
-  out += '{';
+  put("]", true);
+  put(",\"assets\":", false);
+  put("{", true);
   for (std::size_t j = 0; j < dd.assets.size(); ++j) {
-    if (j) out += ',';
-    append_json_string(out, dd.assets[j].first);
-    out += ':';
+    one.clear();
+    if (j) one += ',';
+    append_json_string(one, dd.assets[j].first);
+    one += ':';
+    put(one, true);
     one.clear();
     append_json_string(one, dd.assets[j].second);
     std::string().swap(dd.assets[j].second);
-    append_script_safe(out, one);
+    safe.clear();
+    append_script_safe(safe, one);
+    put(safe, true);
   }
-  out += '}';
-  const std::size_t assets_end = out.size();
-  out += '}';
-  std::string().swap(one);
-  if (!signature) return p;
-  p.h1 = kSignatureH1;
-  p.h2 = kSignatureH2;
-  const std::string_view all = out;
-  fold_signature(all.substr(steps_at, steps_end - steps_at), p.h1, p.h2);
-  fold_signature(all.substr(assets_at, assets_end - assets_at), p.h1, p.h2);
+  put("}", true);
+  put("}", false);
+  return p;
+}
+
+PayloadText write_payload_text(DemoDocument demo, const TextStore& store, bool signature) {
+  struct Into : TextSink {
+    std::string& out;
+    explicit Into(std::string& o) : out(o) {}
+    void reserve(std::size_t n) override { out.reserve(n); }
+    void write(std::string_view piece) override { out.append(piece); }
+  };
+  std::string text;
+  Into into(text);
+  PayloadText p = write_payload_text(std::move(demo), store, signature, into);
+  p.text = std::move(text);
   return p;
 }
 

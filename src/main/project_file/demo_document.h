@@ -54,6 +54,16 @@ struct PayloadText {
 };
 PayloadText write_payload_text(DemoDocument demo, const TextStore& store, bool signature);
 
+// Where a payload text goes as it is written, piece by piece in order.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  virtual void reserve(std::size_t) {}  // about the size the text will have
+  virtual void write(std::string_view piece) = 0;
+};
+// The same text written to `sink` instead of being held whole; answers the accumulators as h1, h2.
+PayloadText write_payload_text(DemoDocument demo, const TextStore& store, bool signature, TextSink& sink);
+
 // The signature accumulators carried over more text (UTF-8, folded as its UTF-16 units).
 void fold_signature(std::string_view utf8, double& h1, double& h2);
 inline constexpr double kSignatureH1 = 2166136261.0, kSignatureH2 = 2654435769.0;

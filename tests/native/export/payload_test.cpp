@@ -100,6 +100,37 @@ TEST(GzipBase64, SlicesJoinIntoOneMember) {
   }
 }
 
+// A text written piece by piece compresses to the very member the whole text does, whatever the
+// pieces' cuts against the slices': inside a piece, on its edge, an empty piece, an empty text.
+TEST(GzipBase64, StreamedPiecesGiveTheSameMember) {
+  std::mt19937 rng(5);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "<p class=\"r" + std::to_string(rng() % 97) + "\">caf\xc3\xa9</p>";
+  struct Case {
+    const char* name;
+    std::size_t slice;
+    std::vector<std::size_t> cuts;  // piece lengths in turn, the last repeated to the end
+  } cases[] = {
+      {"pieces shorter than a slice", 1000, {7, 0, 300}},
+      {"pieces longer than a slice", 1000, {4500}},
+      {"pieces ending on slice edges", 1000, {1000}},
+      {"one-byte slices", 1, {3, 1}},
+      {"one slice", 1 << 20, {12345}},
+  };
+  for (const auto& c : cases) {
+    StreamingGzip gz(c.slice);
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < text.size(); ++k) {
+      const std::size_t n = std::min(c.cuts[std::min(k, c.cuts.size() - 1)], text.size() - at);
+      gz.write(std::string_view(text).substr(at, n));
+      at += n;
+    }
+    EXPECT_EQ(gz.finish(), gzip_base64(text, c.slice)) << c.name;
+  }
+  StreamingGzip empty;
+  EXPECT_EQ(empty.finish(), gzip_base64(std::string_view())) << "empty text";
+}
+
 TEST_F(CompressPayload, UnreadableArgumentsAreRefused) {
   struct Case {
     const char* args;
