@@ -1,10 +1,10 @@
 // The step settings pane: the scroll pause block, the Target and Zoom tabs, the way-forward hint,
-// collapsible sections and the title page / completion alignment buttons. Controls keep no state:
+// and the collapsible sections. Controls keep no state:
 // each render fills them from the step, each handler writes the step at once and shows the change
 // in place where the live stage can take it, else through a full render.
-// Uses: shared/20-values shared/30-modal shared/50-canvas editor/10-state editor/16-dialogs
-// Uses: editor/32-target-looks editor/40-stage editor/44-live-update editor/48-stage-render
-// Uses: editor/49-hover-input editor/50-sidebar editor/56-canvas-zoom
+// Uses: shared/30-modal shared/50-canvas editor/10-state editor/16-dialogs editor/32-target-looks
+// Uses: editor/40-stage editor/44-live-update editor/48-stage-render editor/49-hover-input editor/50-sidebar
+// Uses: editor/56-canvas-zoom
 
 const APPLIED_LABEL_MS = 1500;
 const DANGER_FALLBACK = '#b42318';
@@ -358,17 +358,3 @@ document.querySelectorAll('[data-prop-toggle]').forEach((header) => {
   });
 });
 
-// The title page and completion cards: these work without a current step.
-document.querySelectorAll('.align-opt[data-target]').forEach((btn) => {
-  btn.addEventListener('click', () => {
-    const which = btn.dataset.target;
-    const record = which === 'titlePage' ? titlePage : which === 'completionStep' ? completionStep : null;
-    if (!record) return;
-    const align = qlyChoiceOr(btn.dataset.align, ['left', 'center', 'right'], 'left');
-    record.textAlign = align;
-    document.querySelectorAll('.align-opt[data-target="' + which + '"]').forEach((b) => b.classList.toggle('active', b === btn));
-    const card = document.querySelector('.title-page-preview-overlay .tpp-card');
-    if (card) card.style.textAlign = align;
-    autosave();
-  });
-});

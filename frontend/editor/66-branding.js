@@ -328,15 +328,6 @@ function wireNavControls() {
       autosave();
     });
   });
-  if (demoIndexableSwitch) {
-    // The File menu closes on any click inside it; this one stays open so the new state shows.
-    const own = demoIndexableSwitch.closest('.switch') || demoIndexableSwitch;
-    own.addEventListener('click', (e) => e.stopPropagation());
-    demoIndexableSwitch.addEventListener('change', () => {
-      demoIndexable = demoIndexableSwitch.checked;
-      autosave();
-    });
-  }
 }
 
 wireBrandingControls();
