@@ -1,7 +1,7 @@
 // The step settings pane: the scroll pause block, the Target and Zoom tabs, the way-forward hint,
-// and the collapsible sections. Controls keep no state:
-// each render fills them from the step, each handler writes the step at once and shows the change
-// in place where the live stage can take it, else through a full render.
+// and the collapsible sections. Controls keep no state: each render fills them from the step, each
+// handler writes the step at once and shows the change in place where the live stage can take it,
+// else through a full render.
 // Uses: shared/30-modal shared/50-canvas editor/10-state editor/16-dialogs editor/32-target-looks
 // Uses: editor/40-stage editor/44-live-update editor/48-stage-render editor/49-hover-input editor/50-sidebar
 // Uses: editor/56-canvas-zoom
