@@ -1,9 +1,8 @@
 // The Modal tab: every control of the step's modal card, loaded from the step's record and
 // writing it back on every edit, redrawn in place. A control being typed into is never
 // rewritten while the same step is redrawn.
-// Uses: shared/30-modal editor/10-state editor/30-placement editor/40-stage editor/44-live-update
-// Uses: editor/48-stage-render editor/56-canvas-zoom editor/60-step-panel editor/66-branding
-// Uses: editor/67-modal-card
+// Uses: shared/30-modal editor/10-state editor/30-placement editor/40-stage editor/48-stage-render
+// Uses: editor/60-step-panel editor/66-branding editor/67-modal-card
 
 const $m = (id) => document.getElementById(id);
 
@@ -263,16 +262,6 @@ function wireModalTab() {
         box.querySelectorAll('.pill-opt').forEach((p) => p.classList.toggle('active', p === pill));
         writeModal(key, pill.dataset.val, false);
       });
-    });
-  }
-  // The Target tab's spotlight select: a step's backdrop is restyled in place.
-  const backdrop = $m('backdropInput');
-  if (backdrop) {
-    backdrop.addEventListener('change', () => {
-      const step = renderedStep();
-      if (!step) return;
-      step.backdrop = backdrop.value;
-      liveOrRender(liveTargetBackdrop(step));
     });
   }
 }
