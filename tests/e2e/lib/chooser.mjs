@@ -1,20 +1,16 @@
 // GTK's file chooser (the dialog plug-in's open and save) answered with real key presses (XTest), as
-// a user answers it: the dialog's window is found by its title and focused, a path pasted, Enter.
+// a user answers it: the dialog's window is found by its title and focused, a path typed, Enter.
 //
 //   const chooser = fileChooser(xvfb.display, home.dir);
 //   await chooser.save('/tmp/x/My demo');        // "Save File": the suggested name replaced
-//   await chooser.open('/tmp/x/My demo.qly');    // "Open File": the path put in the location entry
+//   await chooser.open('/tmp/x/My demo.qly');    // "Open File": the path typed in the location entry
 //   await chooser.cancel('Open File');
 //
 // Each resolves once the dialog has gone; the caller then waits on what the page does with the answer.
-// A path to open inside the app's HOME is given from "~/": given through /tmp, the location entry's
+// A path to open inside the app's HOME is typed from "~/": typed through /tmp, the location entry's
 // completion of the folder's other entries that share its prefix (other tests' folders) can take the
 // keys, and the dialog answers with the folder.
-import { spawn } from 'node:child_process';
-import path from 'node:path';
-import { runProcess, until, during, track, WAIT_MS } from './app.mjs';
-
-const CLIPBOARD = process.env.QLY_CLIPBOARD || path.resolve('build/tests/e2e/qly_clipboard');
+import { runProcess, until, during, WAIT_MS } from './app.mjs';
 
 export function fileChooser(display, home) {
   const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: display } });
@@ -28,77 +24,48 @@ export function fileChooser(display, home) {
     return id;
   }
 
-  // The chooser is not ready for keys the moment it shows, nor for Enter the moment the path is in,
-  // and GTK drops what comes too early, as it would for a user. Keys that reach the location entry
-  // before the chooser has settled on its first folder are wiped with it; and Open is turned on only
-  // once the chooser has looked at the path, on a timer of its own after the last key (an Enter before
-  // that is ignored); on a starved machine even the Save dialog can miss keys. So, as a user would:
-  // Enter again, and if the dialog still stays, put the path in again. Each Enter (and each key)
-  // starts the chooser's look at the path afresh, which on a starved machine takes seconds: the user
-  // waits twice as long each time, so that some look is always let finish.
-  // The path goes in by a paste, whole at once: a look started by an earlier Enter can end while the
-  // path is put in again, and the dialog answers with what the entry holds at that moment (a path
-  // typed again key by key gave "~/", the HOME folder).
+  // The chooser is not ready for typing the moment it shows, nor for Enter the moment the last key
+  // is typed, and GTK drops what comes too early, as it would for a user. Keys that reach the location
+  // entry before the chooser has settled on its first folder are wiped with it; and Open is turned
+  // on only once the chooser has looked at the typed path, on a timer of its own after the last key
+  // (an Enter before that is ignored); on a starved machine even the Save dialog can miss keys. So, as
+  // a user would: Enter again, and if the dialog still stays, type the path again. Each Enter (and
+  // each key) starts the chooser's look at the path afresh, which on a starved machine takes seconds:
+  // the user waits twice as long each time, so that some look is always let finish.
   function answer(title, path, locate) {
     if (locate && home && path.startsWith(home + '/')) path = '~' + path.slice(home.length);
     return during(`the "${title}" dialog to take ${path}`, async () => {
-      const clip = clipboard(path);
-      try {
-        const id = await focus(title);
-        const end = Date.now() + WAIT_MS;
-        if (locate) await xdo('key', '--window', id, 'ctrl+l');
-        await clip.ready;
-        for (let pause = 250; ; pause *= 2) {
-          await xdo('key', '--window', id, 'ctrl+a');
-          const before = clip.pasted();
-          await xdo('key', '--window', id, 'ctrl+v');
-          // The keys after the paste reach the dialog after the text it took, never before.
-          for (const by = Date.now() + pause; clip.pasted() === before && Date.now() < by;) {
+      const id = await focus(title);
+      const end = Date.now() + WAIT_MS;
+      if (locate) await xdo('key', '--window', id, 'ctrl+l');
+      for (let pause = 250; ; pause *= 2) {
+        await xdo('key', '--window', id, 'ctrl+a');
+        await xdo('type', '--window', id, '--delay', '2', path);
+        // Whatever stands after the typed path goes: a completion the chooser appended (selected) while
+        // it was typed, or the suggested name's extension when the chooser selected its stem only after
+        // ctrl+a (the page adds the extension again).
+        await xdo('key', '--window', id, 'shift+End');
+        await xdo('key', '--window', id, 'Delete');
+        for (let press = 0; press < 2; press++) {
+          // With the window named, the key goes by XTest while the dialog has the focus and nowhere
+          // else once it has gone: never to the main window.
+          await xdo('key', '--window', id, 'Return');
+          for (const by = Date.now() + pause; Date.now() < by;) {
             if (!(await shown(title)).includes(id)) return;
             await new Promise((r) => setTimeout(r, 100));
           }
-          if (clip.pasted() > before) {
-            // Whatever stands after the pasted path goes: a completion the chooser appended (selected),
-            // or the suggested name's extension when the chooser selected its stem only after ctrl+a
-            // (the page adds the extension again).
-            await xdo('key', '--window', id, 'shift+End');
-            await xdo('key', '--window', id, 'Delete');
-            for (let press = 0; press < 2; press++) {
-              // With the window named, the key goes by XTest while the dialog has the focus and nowhere
-              // else once it has gone: never to the main window.
-              await xdo('key', '--window', id, 'Return');
-              for (const by = Date.now() + pause; Date.now() < by;) {
-                if (!(await shown(title)).includes(id)) return;
-                await new Promise((r) => setTimeout(r, 100));
-              }
-            }
-          }
-          if (!(await shown(title)).includes(id)) return;
-          if (Date.now() > end) throw new Error(`the "${title}" dialog never took the path ${path} (${WAIT_MS / 1000} s)`);
         }
-      } finally {
-        clip.stop();
+        if (!(await shown(title)).includes(id)) return;
+        if (Date.now() > end) throw new Error(`the "${title}" dialog never took the path ${path} (${WAIT_MS / 1000} s)`);
       }
     });
-  }
-
-  // A program holding `text` on the clipboard; `pasted()` counts the pastes it has served.
-  function clipboard(text) {
-    const proc = track(spawn(CLIPBOARD, [text], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] }));
-    let said = '';
-    const ready = new Promise((resolve, reject) => {
-      proc.stdout.on('data', (d) => { said += d; if (said.includes('ready')) resolve(); });
-      proc.on('exit', (code) => reject(new Error(`the clipboard holder exited with ${code}`)));
-    });
-    ready.catch(() => { /* awaited by the caller */ });
-    return { ready, pasted: () => said.split('pasted').length - 1, stop: () => proc.kill() };
   }
 
   return {
     focus,
     // "Save File": the suggested name replaced by the path.
     save: (path, title = 'Save File') => answer(title, path, false),
-    // "Open File": the path put in the location entry.
+    // "Open File": the path typed in the location entry.
     open: (path, title = 'Open File') => answer(title, path, true),
     async cancel(title) {
       const id = await focus(title);
