@@ -384,13 +384,15 @@ if (!inOwnNetns()) {
         near(inEditor, { ...moved, x: moved.x - inEditor.scroll[0], y: moved.y - inEditor.scroll[1] }, 1, 'the editor draws the moved box');
         if (shots) fs.writeFileSync(path.join(shots, 'whole-job-editor.png'), await app.driver.takeScreenshot(), 'base64');
 
-        const target = path.join(home.dir, 'Whole job export');
+        // A name no entry of the folder starts with: "Whole job.qly" from the save above would have the
+        // chooser complete the name inline while it is typed, and a key can be lost in that race.
+        const target = path.join(home.dir, 'Exported whole job');
         await click('#publishBtn');
         await click('#exportHtmlMenuBtn');
         await chooser.save(target);
         const said = await until(() => app.run(`const c = document.querySelector('.modal-backdrop.open #closeSimpleMessage');
           return c ? c.closest('.modal').innerText.replace(/\\s+/g, ' ') : '';`), 'the export result');
-        assert.match(said, /^Demo exported Close Saved to .*Whole job export\.html/);
+        assert.match(said, /^Demo exported Close Saved to .*Exported whole job\.html/);
         await click('#closeSimpleMessage');
 
         const browser = await launch();
