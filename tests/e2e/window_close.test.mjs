@@ -60,8 +60,13 @@ test('nothing unsaved, or no editor page to answer: the window closes at once', 
   await windowGone();
 
   await restart();
-  await app.run("applyCapturedSteps(arguments[0]); deleteStep(1); location.href = 'about:blank';", makeSteps(2));
-  await until(() => app.run("return location.href === 'about:blank'"), 'the blank page');
+  // Left after the script has answered: an unload before the answer fails the driver's call.
+  await app.run("applyCapturedSteps(arguments[0]); deleteStep(1); setTimeout(() => { location.href = 'about:blank'; });", makeSteps(2));
+  // A look that meets the page's unload is asked again.
+  await until(() => app.run("return location.href === 'about:blank'").catch((e) => {
+    if (/unload/.test(e.message)) return false;
+    throw e;
+  }), 'the blank page');
   await askToClose();
   await windowGone();
 });
