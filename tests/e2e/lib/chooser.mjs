@@ -10,10 +10,12 @@
 // A path to open inside the app's HOME is typed from "~/": typed through /tmp, the location entry's
 // completion of the folder's other entries that share its prefix (other tests' folders) can take the
 // keys, and the dialog answers with the folder.
+import { spawn } from 'node:child_process';
 import { runProcess, until, during, WAIT_MS } from './app.mjs';
 
 export function fileChooser(display, home) {
   const xdo = (...args) => runProcess('xdotool', args, { env: { DISPLAY: display } });
+  const clip = (...args) => runProcess('xclip', ['-selection', 'clipboard', ...args], { env: { DISPLAY: display } });
   const shown = async (title) => (await xdo('search', '--onlyvisible', '--name', `^${title}$`)).stdout.split('\n').filter(Boolean);
 
   // The mapped window with this title, focused. The page may work a long while before it asks
@@ -24,6 +26,27 @@ export function fileChooser(display, home) {
     return id;
   }
 
+  // What the focused entry of the dialog holds, read back through the clipboard: a marker is put there
+  // first, so that a copy the dialog has not made yet is never taken for one it has. '' while the copy
+  // has not come (or the entry is empty).
+  async function entryText(id, patience) {
+    const marker = `quillory-e2e-${process.pid}-${Date.now()}`;
+    await new Promise((resolve, reject) => {
+      const put = spawn('xclip', ['-selection', 'clipboard', '-i'], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'ignore', 'ignore'] });
+      put.on('error', reject);
+      put.on('exit', resolve); // xclip forks to keep the selection once it has read its input
+      put.stdin.end(marker);
+    });
+    await xdo('key', '--window', id, 'ctrl+a');
+    await xdo('key', '--window', id, 'ctrl+c');
+    for (const by = Date.now() + patience; ;) {
+      const { stdout } = await clip('-o');
+      if (stdout !== marker) return stdout;
+      if (Date.now() > by) return '';
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+
   // The chooser is not ready for typing the moment it shows, nor for Enter the moment the last key
   // is typed, and GTK drops what comes too early, as it would for a user. Keys that reach the location
   // entry before the chooser has settled on its first folder are wiped with it; and Open is turned
@@ -31,7 +54,9 @@ export function fileChooser(display, home) {
   // (an Enter before that is ignored); on a starved machine even the Save dialog can miss keys. So, as
   // a user would: Enter again, and if the dialog still stays, type the path again. Each Enter (and
   // each key) starts the chooser's look at the path afresh, which on a starved machine takes seconds:
-  // the user waits twice as long each time, so that some look is always let finish.
+  // the user waits twice as long each time, so that some look is always let finish. A key can also be
+  // lost while the chooser completes inline, so the entry is read back, as a user would look at it,
+  // and typed again until it holds the path.
   function answer(title, path, locate) {
     if (locate && home && path.startsWith(home + '/')) path = '~' + path.slice(home.length);
     return during(`the "${title}" dialog to take ${path}`, async () => {
@@ -46,6 +71,11 @@ export function fileChooser(display, home) {
         // ctrl+a (the page adds the extension again).
         await xdo('key', '--window', id, 'shift+End');
         await xdo('key', '--window', id, 'Delete');
+        const typed = await entryText(id, pause * 4);
+        if (typed !== path) {
+          if (Date.now() > end) throw new Error(`the "${title}" dialog's entry held ${JSON.stringify(typed)}, not ${path}`);
+          continue;
+        }
         for (let press = 0; press < 2; press++) {
           // With the window named, the key goes by XTest while the dialog has the focus and nowhere
           // else once it has gone: never to the main window.
