@@ -1,9 +1,14 @@
 // Loaded by the web view into its web process. A large answer crossing as a response body of the
 // app's scheme reaches the page 8 KB at a time, each piece one trip through the window's main loop.
 // This hands the bridge script of our own page one function instead: it asks the window for a kept
-// answer and gets its bytes at once as a shared memory file. Anything that fails answers null, and the
-// bridge reads the answer in parts as before.
+// answer and gets it at once as a shared memory file, made into the page's string here: the page's
+// own UTF-8 decoder takes about a second per 100 MB. Bytes that are not UTF-8 come as a Uint8Array
+// for the page to decode as before. Anything that fails answers null, and the bridge reads the answer
+// in parts.
+#include "common/utf8.h"
+
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -21,6 +26,20 @@ constexpr const char* kMessage = "qly-take-answer";
 WebKitWebExtension* g_extension = nullptr;
 std::string g_page_base;  // only a top frame of our own pages gets the function
 
+// The answer as a string of the page, or null when its bytes are not UTF-8 (or cannot be mapped).
+JSCValue* text_from(JSCContext* js, int fd, guint64 size) {
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (map == MAP_FAILED) return nullptr;
+  JSCValue* text = nullptr;
+  if (qly::is_valid_utf8({static_cast<const char*>(map), size})) {
+    GBytes* bytes = g_bytes_new_static(map, size);  // the string is a copy: the mapping can go after
+    text = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
+  }
+  munmap(map, size);
+  return text;
+}
+
 // The answer's bytes read once into a Uint8Array of the page (the engine keeps array buffers in
 // memory of its own, so the file cannot back one). Read, not mapped: a mapping of the file would fault
 // in every page of it on the way.
@@ -35,8 +54,14 @@ JSCValue* bytes_from(JSCContext* js, WebKitUserMessage* reply) {
   if (fd < 0) return nullptr;
   struct stat st {};
   JSCValue* array = nullptr;
-  if (size > 0 && fstat(fd, &st) == 0 && static_cast<guint64>(st.st_size) >= size)
+  const bool whole = size > 0 && fstat(fd, &st) == 0 && static_cast<guint64>(st.st_size) >= size;
+  if (whole) {
+    if (JSCValue* text = text_from(js, fd, size)) {
+      close(fd);
+      return text;
+    }
     array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, size);
+  }
   gsize length = 0;
   auto* into = static_cast<char*>(array ? jsc_value_typed_array_get_data(array, &length) : nullptr);
   guint64 done = 0;
@@ -71,7 +96,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(callback);
 }
 
-// __qlyTakeAnswer(id, callback): callback(Uint8Array) with the kept answer `id`, or callback(null).
+// __qlyTakeAnswer(id, callback): callback(string or Uint8Array) with the kept answer `id`, or callback(null).
 void take(const char* id, JSCValue* callback, gpointer page_id) {
   if (!callback || !jsc_value_is_function(callback)) return;
   WebKitWebPage* page = g_extension ? webkit_web_extension_get_page(g_extension, GPOINTER_TO_UINT(page_id)) : nullptr;

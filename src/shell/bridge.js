@@ -87,12 +87,13 @@
     return out;
   }
 
-  // A kept answer's bytes: taken whole where the module is there (a response body of the scheme
-  // reaches the page 8 KB at a time), else read in parts.
+  // A kept answer's text: taken whole where the module is there (a response body of the scheme
+  // reaches the page 8 KB at a time), already a string unless it is not UTF-8; else read in parts.
   function readAnswer(cmd, header) {
-    if (!takeWhole) return readParts(cmd, header);
-    return new Promise((resolve) => takeWhole(header.split(' ')[0], resolve)).then((bytes) =>
-      (bytes instanceof Bytes ? bytes : readParts(cmd, header)));
+    const decoded = (bytes) => bytes.then((b) => utf8.decode(b));
+    if (!takeWhole) return decoded(readParts(cmd, header));
+    return new Promise((resolve) => takeWhole(header.split(' ')[0], resolve)).then((got) =>
+      (typeof got === 'string' ? got : decoded(got instanceof Bytes ? Promise.resolve(got) : readParts(cmd, header))));
   }
 
   function invoke(cmd, args) {
@@ -111,7 +112,7 @@
         const parts = res.status === 200 ? res.headers.get('X-Quillory-Parts') : null;
         if (parts) {
           const text = res.headers.get('X-Quillory-Answer') === 'text';
-          return readAnswer(cmd, parts).then((bytes) => (text ? utf8.decode(bytes) : parse(utf8.decode(bytes))));
+          return readAnswer(cmd, parts).then((got) => (text ? got : parse(got)));
         }
         if (res.status === 200 && res.headers.get('X-Quillory-Answer') === 'text')
           return res.arrayBuffer().then((bytes) => utf8.decode(bytes));

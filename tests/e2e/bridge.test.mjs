@@ -233,6 +233,7 @@ test('values across part boundaries cross the bridge unchanged, both ways, answe
         'answer one byte under a part': fill(PART - 1, ''),
         'answer exactly a part': fill(PART, ''),
         'answer one byte over a part': fill(PART + 1, ''),
+        'byte order mark before a large answer': '\\ufeff' + fill(PART + 1, ''),
         'call one byte over a part': fill(PART + 1 - 11, ''),
         'two parts and a byte': fill(2 * PART + 1, 'x'),
         'two-byte character split at the answer boundary': fill(PART + 1, '\\u00e9'),
