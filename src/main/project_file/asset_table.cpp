@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -107,9 +108,21 @@ class Deduper {
     if (text.empty()) return text;
     const Digest key = digest(text);
     if (auto it = value_to_token_.find(key); it != value_to_token_.end()) return it->second;
-    std::string scanned = scan(text);
-    if (utf16_length(text) < threshold) return scanned;
-    std::string().swap(text);
+    return fresh_blob(std::move(text), key, threshold);
+  }
+
+  // The same for a piece of a larger text, copied only when it is not in the table yet.
+  std::string blob_of(std::string_view piece, std::size_t threshold) {
+    if (piece.empty()) return std::string();
+    const Digest key = digest(piece);
+    if (auto it = value_to_token_.find(key); it != value_to_token_.end()) return it->second;
+    return fresh_blob(std::string(piece), key, threshold);
+  }
+
+  std::string fresh_blob(std::string text, const Digest& key, std::size_t threshold) {
+    const bool small = utf16_length(text) < threshold;
+    std::string scanned = scan(std::move(text));
+    if (small) return scanned;
     // Made after the scan, so it is numbered after every token found inside the text. The scan may
     // have stored this very text (a sheet that is one data URI or one svg); the page's map then
     // answers the newer token from here on, so this one replaces it.
@@ -141,7 +154,7 @@ class Deduper {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (i) out += kSheetSeparator;
       if (is_blank(parts[i])) out += parts[i];
-      else out += blob(std::string(parts[i]), kSheetMin);
+      else out += blob_of(parts[i], kSheetMin);
     }
     return out;
   }
@@ -161,9 +174,9 @@ class Deduper {
     return it->second;
   }
 
-  std::string scan(const std::string& text) {
+  std::string scan(std::string text) {
     if (text.empty()) return text;
-    std::string out = style_bodies(text);
+    std::string out = style_bodies(std::move(text));
     out = data_uris(std::move(out));
     return inline_svgs(std::move(out));
   }
@@ -195,6 +208,7 @@ class Deduper {
       const std::size_t end = body_end + close.size();
       std::string with;
       if (replace(text, at, body, body_end, end, with)) {
+        if (!changed) out.reserve(text.size());
         out.append(text, done, at - done);
         out += with;
         done = end;
@@ -207,7 +221,7 @@ class Deduper {
     return out;
   }
 
-  std::string style_bodies(const std::string& text) {
+  std::string style_bodies(std::string text) {
     if (text.find("style") == std::string::npos) return text;
     auto body = [this](const std::string& s, std::size_t at, std::size_t b, std::size_t be, std::size_t end,
                        std::string& with) {
@@ -219,7 +233,7 @@ class Deduper {
       return true;
     };
     std::string out = element_pass(
-        text, "<style", "</style>",
+        std::move(text), "<style", "</style>",
         [](const std::string& s, std::size_t i) {
           const char32_t c = next_code_point(s, i);
           return c == '>' || is_js_space(c);
@@ -267,6 +281,7 @@ class Deduper {
         at = text.find("data:", at + 1);
         continue;
       }
+      if (!changed) out.reserve(text.size());
       out.append(text, done, at - done);
       out += token_for(text.substr(at, end - at));
       done = end;
@@ -353,6 +368,17 @@ void append_json_string(std::string& out, std::string_view utf8) {
   out.push_back('"');
   std::size_t done = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
+    // Eight bytes at a time past runs that need no escape: a byte below 0x20, a quote or a backslash.
+    while (i + 8 <= utf8.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, utf8.data() + i, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+      const std::uint64_t hit = ((w - ones * 0x20) | (quote - ones) | (slash - ones)) & ~w & highs;
+      if (hit) break;
+      i += 8;
+    }
+    if (i >= utf8.size()) break;
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(utf8, done, i - done);

@@ -1,5 +1,6 @@
 #include "project_file/demo_document.h"
 
+#include "common/huge_pages.h"
 #include "common/utf8.h"
 #include "project_file/asset_table.h"
 #include "project_file/json_scan.h"
@@ -310,6 +311,7 @@ std::string write_project_text(DemoDocument demo, const TextStore& store) {
   auto dd = dedupe_step_texts(expand(demo, store));
   std::string out;
   out.reserve(room_for(demo, dd));
+  advise_huge_pages(out.data(), out.capacity());
   out = "{\"steps\":[";
   for (std::size_t i = 0; i < demo.steps.size(); ++i) {
     if (i) out += ',';

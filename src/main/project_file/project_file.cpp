@@ -1,5 +1,6 @@
 #include "project_file/project_file.h"
 
+#include "common/huge_pages.h"
 #include "core/command.h"
 #include "common/utf8.h"
 #include "platform/atomic_file.h"
@@ -126,6 +127,7 @@ Buffer encode(std::string_view text, const ProjectFileKey& key, RandomSource ran
   const std::size_t cap = kHeaderSize + sizeof kGzipHeader + bound + 8 + kTagSize;
   Buffer out;
   out.data = std::make_unique_for_overwrite<std::uint8_t[]>(cap);  // untouched pages cost nothing
+  advise_huge_pages(out.data.get(), cap);
 
   std::uint8_t* stream = out.data.get() + kHeaderSize;
   std::memcpy(stream, kGzipHeader, sizeof kGzipHeader);
@@ -166,16 +168,6 @@ std::string limit_text(std::size_t max) {
 
 [[noreturn]] void throw_control_character() {
   throw CommandError(kDecompressLead + std::string("stream contained a control character, which a project's JSON text never holds"));
-}
-
-// Asks for transparent huge pages on the whole 2 MiB pages inside a fresh buffer: a text of a hundred
-// megabytes then costs a few hundred page faults instead of tens of thousands.
-void advise_huge_pages(void* p, std::size_t n) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (n < 2 * kHuge) return;
-  auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // Inflating the first gzip member with zlib, window by window, so that each window is checked while it

@@ -253,6 +253,10 @@ test('expansion: the same text as the page, and de-duplication undone on both si
 test('string escaping and UTF-16 lengths as the page has them', () => {
   const all = Array.from({ length: 0x80 }, (_, i) => String.fromCharCode(i)).join('');
   const strings = ['', all, 'a"b\\c/d', '\u2028\u2029', 'é中😀', '\u007f\u0080\u00ff', '</script>', '\ud83d\ude00'.repeat(3)];
+  // Each character that needs an escape, and some that do not, at every place in and across eight-byte words.
+  for (const c of ['"', '\\', '\u0000', '\u001f', '\n', ' ', '\u007f', 'é', '😀']) {
+    for (let k = 0; k < 18; k++) strings.push('x'.repeat(k) + c + 'y'.repeat(17 - k) + c);
+  }
   const got = native({ strings }).strings;
   strings.forEach((s, i) => {
     assert.equal(got[i].json, JSON.stringify(s), JSON.stringify(s));
