@@ -9,22 +9,27 @@ function disableDemoOutputs() {
   exportBtn.disabled = true;
 }
 
-// The editor back to its empty state. The checklist (its "after step N" links included, for the
-// next recording), branding, navigation and other demo-wide settings stay; the discovery setting
-// does not: indexing is chosen per demo and starts off.
-function startNewProject() {
-  resetDemoRecord('newDemo');
+// The stage and panel of a demo without steps; `emptyShown`: the empty-state prompt too.
+function showNoSteps(emptyShown) {
   current = 0;
   viewingTitlePage = false;
   viewingCompletionStep = false;
   removeStages(null);
   settingsPanel.style.display = 'none';
-  emptyState.style.display = '';
+  emptyState.style.display = emptyShown ? '' : 'none';
   disableDemoOutputs();
-  saveProjectBtn.disabled = true;
   stageZoom = 1;
   sidebarSignature = null;
   updateFidelityNote();
+}
+
+// The editor back to its empty state. The checklist (its "after step N" links included, for the
+// next recording), branding, navigation and other demo-wide settings stay; the discovery setting
+// does not: indexing is chosen per demo and starts off.
+function startNewProject() {
+  resetDemoRecord('newDemo');
+  showNoSteps(true);
+  saveProjectBtn.disabled = true;
   refreshPublishAvailability();
   renderSidebar();
   unsavedChanges = false;
@@ -34,16 +39,7 @@ function startNewProject() {
 // name, so the user can record again.
 function clearAllSteps() {
   steps = [];
-  current = 0;
-  viewingTitlePage = false;
-  viewingCompletionStep = false;
-  removeStages(null);
-  settingsPanel.style.display = 'none';
-  emptyState.style.display = 'none';
-  disableDemoOutputs();
-  stageZoom = 1;
-  sidebarSignature = null;
-  updateFidelityNote();
+  showNoSteps(false);
   renderSidebar();
   refreshRecordPromptCopy();
 }
