@@ -11,7 +11,7 @@ before(async () => {
   xvfb = await startXvfb();
   home = makeHome();
   app = await launchApp({ xvfb, home });
-  chooser = fileChooser(xvfb.display);
+  chooser = fileChooser(xvfb.display, home.dir);
 });
 after(async () => {
   await app?.stop();
@@ -36,7 +36,7 @@ test('save: the chosen path comes back as a string', async () => {
 test('open: the chosen file comes back as a string; cancel gives null', async () => {
   fs.writeFileSync(path.join(home.dir, 'existing.qly'), 'x');
   await start('open', { multiple: false, defaultPath: home.dir, filters: [{ name: 'Quillory demo', extensions: ['qly', 'json'] }] });
-  await chooser.open('existing.qly');
+  await chooser.open(path.join(home.dir, 'existing.qly'));
   assert.deepEqual(await outcome(), { value: path.join(home.dir, 'existing.qly') });
 
   await start('open', {});

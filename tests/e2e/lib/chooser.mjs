@@ -9,7 +9,9 @@
 // Each resolves once the dialog has gone; the caller then waits on what the page does with the answer.
 // A path to open inside the app's HOME is typed from "~/": typed through /tmp, the location entry's
 // completion of the folder's other entries that share its prefix (other tests' folders) can take the
-// keys, and the dialog answers with the folder.
+// keys, and the dialog answers with the folder. Paths are given whole: a Return that the file list
+// takes (it takes the focus when its folder has loaded, late on a busy machine) goes down into the
+// selected folder, and a name typed after that is found there, not in the folder the dialog opened in.
 import { spawn } from 'node:child_process';
 import { runProcess, until, during, WAIT_MS } from './app.mjs';
 
@@ -58,6 +60,7 @@ export function fileChooser(display, home) {
   // lost while the chooser completes inline, so the entry is read back, as a user would look at it,
   // and typed again until it holds the path.
   function answer(title, path, locate) {
+    if (!path.startsWith('/')) throw new Error(`a path for the "${title}" dialog is given whole, not as ${path}`);
     if (locate && home && path.startsWith(home + '/')) path = '~' + path.slice(home.length);
     return during(`the "${title}" dialog to take ${path}`, async () => {
       const id = await focus(title);
