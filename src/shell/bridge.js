@@ -90,10 +90,10 @@
   // A kept answer's text: taken whole where the module is there (a response body of the scheme
   // reaches the page 8 KB at a time), already a string unless it is not UTF-8; else read in parts.
   function readAnswer(cmd, header) {
-    const decoded = (bytes) => bytes.then((b) => utf8.decode(b));
-    if (!takeWhole) return decoded(readParts(cmd, header));
+    const inParts = () => readParts(cmd, header).then((bytes) => utf8.decode(bytes));
+    if (!takeWhole) return inParts();
     return new Promise((resolve) => takeWhole(header.split(' ')[0], resolve)).then((got) =>
-      (typeof got === 'string' ? got : decoded(got instanceof Bytes ? Promise.resolve(got) : readParts(cmd, header))));
+      (typeof got === 'string' ? got : got instanceof Bytes ? utf8.decode(got) : inParts()));
   }
 
   function invoke(cmd, args) {
